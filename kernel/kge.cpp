@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "kernel/kgeint.h"
+#include "kernel/kgeup.h"
 #include "kernel/kgh.h"
 #include "osd/slrac.h"
 
@@ -747,4 +748,21 @@ extern "C" void kge_kseut_helper(kgsmp *ctx) {
         if (!(wrote && handled)) kgesin(ctx, ctx->kgefac_, "kge_kseut_helper: wrong execution #1", 0);
         kgerse(ctx);
       });
+}
+
+// The custom-dump bracket, bound when the extractor is linked in.
+#pragma weak dbgeSetGXKFlag
+#pragma weak dbgeStartGXKCustomDump
+#pragma weak dbgeEndGXKCustomDump
+#pragma weak dbgeEndGXKInvocation
+
+void kge_gxk_flag(dbgc *diag, uint32_t flag) {
+  if (dbgeSetGXKFlag && diag) dbgeSetGXKFlag(diag, flag);
+}
+void kge_gxk_open(dbgc *diag) {
+  if (dbgeStartGXKCustomDump && diag) dbgeStartGXKCustomDump(diag);
+}
+void kge_gxk_close(dbgc *diag) {
+  if (dbgeEndGXKCustomDump && diag) dbgeEndGXKCustomDump(diag);
+  if (dbgeEndGXKInvocation && diag) dbgeEndGXKInvocation(diag);
 }

@@ -473,4 +473,22 @@ inline void kge_with_cleanup(kgsmp *ctx, kgecleanup_fn fn, void *arg, Body &&bod
   kge_pop_cleanup_fr(ctx, &fr);
 }
 
+// The extractor's custom-dump bracket around an internal error: the
+// incident's flag goes up, raise() records the error, the custom dump opens,
+// dump() writes into it, then dump and invocation close; the caller
+// resignals after. Each step does nothing while the extractor is not linked
+// in or diag is null. A step that signals leaves the rest undone.
+void kge_gxk_flag(dbgc *diag, uint32_t flag);
+void kge_gxk_open(dbgc *diag);
+void kge_gxk_close(dbgc *diag);
+
+template <class Raise, class Dump>
+inline void kge_custom_dump(dbgc *diag, Raise &&raise, Dump &&dump) {
+  kge_gxk_flag(diag, 1);
+  raise();
+  kge_gxk_open(diag);
+  dump();
+  kge_gxk_close(diag);
+}
+
 #endif

@@ -2,18 +2,11 @@
 #include "kernel/kgg.h"
 
 #include "kernel/kge.h"
-#include "kernel/kgeup.h"
 #include "kernel/kgh.h"
 #include "osd/slrac.h"
 
 #include <cstdio>
 #include <cstring>
-
-// The extractor's custom-dump bracket, bound when the extractor is linked in.
-#pragma weak dbgeSetGXKFlag
-#pragma weak dbgeStartGXKCustomDump
-#pragma weak dbgeEndGXKCustomDump
-#pragma weak dbgeEndGXKInvocation
 
 namespace {
 
@@ -51,13 +44,10 @@ void dumpList(kgsmp *ctx, kgglk *head, kgglk *link) {
 }
 
 [[noreturn]] void badList(kgsmp *ctx, int code, kgglk *head, kgglk *q, kgglk *link) {
-  dbgc *diag = ctx->dbgc_;
-  if (dbgeSetGXKFlag && diag) dbgeSetGXKFlag(diag, 1);
-  kgeric2(ctx, ctx->kgefac_, code, KGE_HEX(uint32_t(uintptr_t(head))), KGE_HEX(uint32_t(uintptr_t(q))));
-  if (dbgeStartGXKCustomDump && diag) dbgeStartGXKCustomDump(diag);
-  dumpList(ctx, head, link);
-  if (dbgeEndGXKCustomDump && diag) dbgeEndGXKCustomDump(diag);
-  if (dbgeEndGXKInvocation && diag) dbgeEndGXKInvocation(diag);
+  kge_custom_dump(
+      ctx->dbgc_,
+      [&] { kgeric2(ctx, ctx->kgefac_, code, KGE_HEX(uint32_t(uintptr_t(head))), KGE_HEX(uint32_t(uintptr_t(q)))); },
+      [&] { dumpList(ctx, head, link); });
   kgerse(ctx);
 }
 

@@ -6,12 +6,6 @@
 #include <cstdio>
 
 #include "kernel/kge.h"
-#include "kernel/kgeup.h"
-
-#pragma weak dbgeSetGXKFlag
-#pragma weak dbgeStartGXKCustomDump
-#pragma weak dbgeEndGXKCustomDump
-#pragma weak dbgeEndGXKInvocation
 
 extern "C" {
 void (*kgs_cut_seam_)(uint32_t point) = nullptr;
@@ -27,17 +21,6 @@ constexpr int32_t KGGR_BROKEN = 1100;
   kgerse(ctx);
 }
 }  // namespace
-
-void kggr_gxk_flag(kgsmp *ctx) {
-  if (dbgeSetGXKFlag && ctx->dbgc_) dbgeSetGXKFlag(ctx->dbgc_, 1);
-}
-void kggr_gxk_open(kgsmp *ctx) {
-  if (dbgeStartGXKCustomDump && ctx->dbgc_) dbgeStartGXKCustomDump(ctx->dbgc_);
-}
-void kggr_gxk_end(kgsmp *ctx) {
-  if (dbgeEndGXKCustomDump && ctx->dbgc_) dbgeEndGXKCustomDump(ctx->dbgc_);
-  if (dbgeEndGXKInvocation && ctx->dbgc_) dbgeEndGXKInvocation(ctx->dbgc_);
-}
 
 int kggr_trace(kgsmp *ctx, const char *fmt, ...) {
   char buf[1024];
@@ -92,12 +75,13 @@ int kggr_recover(kgsmp *ctx, kggrhd *head, kggrlk *link) {
       on = 0;
       break;
     default:
-      kggr_gxk_flag(ctx);
-      kgeric2(ctx, ctx->kgefac_, KGGR_BROKEN, KGE_HEX(reinterpret_cast<uintptr_t>(head)),
-              KGE_HEX(reinterpret_cast<uintptr_t>(link)));
-      kggr_gxk_open(ctx);
-      kggr_trace(ctx, "kggr_recover:  corrupt log 0x%x\n", w);
-      kggr_gxk_end(ctx);
+      kge_custom_dump(
+          ctx->dbgc_,
+          [&] {
+            kgeric2(ctx, ctx->kgefac_, KGGR_BROKEN, KGE_HEX(reinterpret_cast<uintptr_t>(head)),
+                    KGE_HEX(reinterpret_cast<uintptr_t>(link)));
+          },
+          [&] { kggr_trace(ctx, "kggr_recover:  corrupt log 0x%x\n", w); });
       kgerse(ctx);
   }
   if (!kggr_verify(ctx, head, 1, nullptr, nullptr)) kggr_broken(ctx, head, link);

@@ -114,12 +114,4 @@ inline void kggr_remove(kggrhd *h, kggrlk *e) {
 // host's typed trace writer (or its plain one when it has none).
 int kggr_trace(kgsmp *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// The error-time extractor's bracket around an allocator's internal error:
-// raise its flag (before the error is recorded), open its custom dump (after),
-// close dump and invocation (before resignalling). They do nothing while the
-// extractor is not linked in.
-void kggr_gxk_flag(kgsmp *ctx);
-void kggr_gxk_open(kgsmp *ctx);
-void kggr_gxk_end(kgsmp *ctx);
-
 #endif

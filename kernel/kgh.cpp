@@ -58,10 +58,8 @@ void kghsga_init(kgsmp *ctx, size_t gransz, const volatile uint32_t *epoch) {
 
 }  // extern "C"
 
-// The extractor's custom-dump bracket, bound when the extractor is linked in.
-#pragma weak dbgeSetGXKFlag
-#pragma weak dbgeStartGXKCustomDump
-#pragma weak dbgeEndGXKCustomDump
+// The extractor's calls inside a custom dump, bound when the extractor is
+// linked in (the bracket itself is kge_custom_dump).
 #pragma weak dbgeEndGXKInvocation
 #pragma weak dbgeShouldEvalTraceBlock
 #pragma weak dbgeSafeCustomDump
@@ -125,13 +123,7 @@ inline void kghctx_clear_recovery0(kgsmp *ctx) {
   memset(r, 0, sizeof *r / 8);
 }
 
-// The extractor bracket: no-ops until the extractor is linked in.
-inline void kghctx_gxk_flag(kgsmp *ctx, uint32_t f) { if (dbgeSetGXKFlag && ctx->dbgc_) dbgeSetGXKFlag(ctx->dbgc_, f); }
-inline void kghctx_gxk_start(kgsmp *ctx) { if (dbgeStartGXKCustomDump && ctx->dbgc_) dbgeStartGXKCustomDump(ctx->dbgc_); }
-inline void kghctx_gxk_end(kgsmp *ctx) {
-  if (dbgeEndGXKCustomDump && ctx->dbgc_) dbgeEndGXKCustomDump(ctx->dbgc_);
-  if (dbgeEndGXKInvocation && ctx->dbgc_) dbgeEndGXKInvocation(ctx->dbgc_);
-}
+// Inside a custom dump: no-ops until the extractor is linked in.
 inline void kghctx_gxk_safe(kgsmp *ctx, uint32_t f) {
   if (dbgeSafeCustomDump && ctx->dbgc_) dbgeSafeCustomDump(ctx->dbgc_, f);
 }
@@ -2908,21 +2900,26 @@ void kghstack_free(kgsmp *ctx, void *addr) {
   kghstkseg *seg = m->seg;
   kghstkhdr *last = nullptr;
   int verdict = kghstack_diag_corrupt(ctx, seg, h, 0, &last);
-  kghctx_gxk_flag(ctx, 1);
-  const char *ename = verdict == 1 ? "kghstack_free1" : "kghstack_free2";
-  kghea a[1] = {ea_text(verdict == 1 && last ? last->name : nullptr)};
-  kghctx_rin(ctx, ename, verdict == 1 ? 1 : 0, a);
-  kghctx_gxk_start(ctx);
-  if (verdict == 1) {
-    trc(ctx, "Corruption might have been caused by writing\npast the end of previous header (comment=%s addr=%p)\n",
-        last && last->name ? last->name : "", (void *)last);
-  } else if (verdict == 2) {
-    trc(ctx, "First chunk is corrupted\n");
-  } else {
-    trc(ctx, "Corruption might have been caused by a\ncorrupted size in previous header (addr=%p)\n", (void *)last);
-  }
-  kghstack_diag_corrupt(ctx, seg, h, 1, &last);
-  kghctx_gxk_end(ctx);
+  kge_custom_dump(
+      ctx->dbgc_,
+      [&] {
+        const char *ename = verdict == 1 ? "kghstack_free1" : "kghstack_free2";
+        kghea a[1] = {ea_text(verdict == 1 && last ? last->name : nullptr)};
+        kghctx_rin(ctx, ename, verdict == 1 ? 1 : 0, a);
+      },
+      [&] {
+        if (verdict == 1) {
+          trc(ctx,
+              "Corruption might have been caused by writing\npast the end of previous header (comment=%s addr=%p)\n",
+              last && last->name ? last->name : "", (void *)last);
+        } else if (verdict == 2) {
+          trc(ctx, "First chunk is corrupted\n");
+        } else {
+          trc(ctx, "Corruption might have been caused by a\ncorrupted size in previous header (addr=%p)\n",
+              (void *)last);
+        }
+        kghstack_diag_corrupt(ctx, seg, h, 1, &last);
+      });
   kghctx_rse(ctx);
 }
 
@@ -3532,15 +3529,18 @@ void heap_report(kgsmp *ctx, kghds *heap, int num, const char *name, const void 
   uint32_t saved = pg->cf;
   pg->cf = 0;
   pg->errdepth = 1;
-  kghctx_gxk_flag(ctx, 1);
-  if (name) kghctx_rin_addr(ctx, name, addr);
-  else kghctx_ric_addr(ctx, num, addr);
-  kghctx_gxk_start(ctx);
-  if (name) trc(ctx, "***** Internal heap ERROR %s addr=%p ds=%p *****\n\n", name, addr, (void *)heap);
-  else trc(ctx, "********** Internal heap ERROR %d addr=%p *********\n\n", num, addr);
-  kgherrordmp(ctx, heap, addr);
-  pg->cf = saved;
-  kghctx_gxk_end(ctx);
+  kge_custom_dump(
+      ctx->dbgc_,
+      [&] {
+        if (name) kghctx_rin_addr(ctx, name, addr);
+        else kghctx_ric_addr(ctx, num, addr);
+      },
+      [&] {
+        if (name) trc(ctx, "***** Internal heap ERROR %s addr=%p ds=%p *****\n\n", name, addr, (void *)heap);
+        else trc(ctx, "********** Internal heap ERROR %d addr=%p *********\n\n", num, addr);
+        kgherrordmp(ctx, heap, addr);
+        pg->cf = saved;
+      });
   kghctx_rse(ctx);
 }
 }  // namespace
@@ -3691,31 +3691,33 @@ void kghnospc(kgsmp *ctx, kghds *heap, size_t size, const char *comment, uint32_
     T = heap;
     while (T->parent) T = T->parent;
   }
-  kghctx_gxk_flag(ctx, 1);
-  kghctx_oom_record(ctx, size, comment, cur);
-  kghctx_gxk_start(ctx);
-  bool caught = false;
-  kge_protect(
-      ctx,
+  kge_custom_dump(
+      ctx->dbgc_, [&] { kghctx_oom_record(ctx, size, comment, cur); },
       [&] {
-        kghctx_gxk_safe(ctx, 1);
-        if (kghctx_gxk_should_trace(ctx) && T->alt != KGH_NOALT) {
-          // The host's allocator in report mode: it may describe the shortage.
-          kghextalo_t fn = reinterpret_cast<kghextalo_t>(mem_word(ctx, T->alt));
-          void *hp = heap;
-          if (fn) fn(ctx, T, size, size, &T->xsz, &hp, flags | 0x20000000u, 0, cur);
+        bool caught = false;
+        kge_protect(
+            ctx,
+            [&] {
+              kghctx_gxk_safe(ctx, 1);
+              if (kghctx_gxk_should_trace(ctx) && T->alt != KGH_NOALT) {
+                // The host's allocator in report mode: it may describe the shortage.
+                kghextalo_t fn = reinterpret_cast<kghextalo_t>(mem_word(ctx, T->alt));
+                void *hp = heap;
+                if (fn) fn(ctx, T, size, size, &T->xsz, &hp, flags | 0x20000000u, 0, cur);
+              }
+            },
+            [&](int) {
+              caught = true;
+              kgekeep(ctx);
+            });
+        kghctx_gxk_safe(ctx, 0);
+        // The host's report failed: its error goes up with the invocation
+        // closed and the dump left open.
+        if (caught) {
+          if (dbgeEndGXKInvocation && ctx->dbgc_) dbgeEndGXKInvocation(ctx->dbgc_);
+          kghctx_rse(ctx);
         }
-      },
-      [&](int) {
-        caught = true;
-        kgekeep(ctx);
       });
-  kghctx_gxk_safe(ctx, 0);
-  if (caught) {
-    if (dbgeEndGXKInvocation && ctx->dbgc_) dbgeEndGXKInvocation(ctx->dbgc_);
-    kghctx_rse(ctx);
-  }
-  kghctx_gxk_end(ctx);
   kghctx_rse(ctx);
 }
 

@@ -65,11 +65,7 @@ void kgs_note(kgsmp *ctx, const char *label, uint32_t count, uint64_t v0, uint64
 }
 
 void kgs_internal(kgsmp *ctx, const char *tag) {
-  kggr_gxk_flag(ctx);
-  kgerin(ctx, ctx->kgefac_, tag, 0);
-  kggr_gxk_open(ctx);
-  kgs_dump_ring(ctx);
-  kggr_gxk_end(ctx);
+  kge_custom_dump(ctx->dbgc_, [&] { kgerin(ctx, ctx->kgefac_, tag, 0); }, [&] { kgs_dump_ring(ctx); });
   kgerse(ctx);
 }
 

@@ -61,11 +61,7 @@ using dbgcfr::fac;
 // accepts.
 skgesigSignal *volatile g_crashing = nullptr;
 
-struct SigArg {
-  dbgc *ctx;
-  void *pgmctx;
-};
-SigArg g_sigarg;
+dbgvci_sigarg g_sigarg;
 
 // Opens the init file only when it is a regular file of this user that
 // no one else may write; -1 when it is absent or refused.
@@ -390,7 +386,7 @@ void dbgvci_setup_tci(dbgc *ctx, void **tci) {
 }
 
 void dbgvci_sig_cbk(skgesigSignal *sig, void *arg) {
-  auto *a = static_cast<SigArg *>(arg);
+  auto *a = static_cast<dbgvci_sigarg *>(arg);
   dbgc *ctx = a ? a->ctx : nullptr;
   if (ctx && (ctx->hvd_flags & DBGC_HVD_ENABLED)) {
     skgesigSignalSetActionFlg(sig, 1);

@@ -250,6 +250,12 @@ void dbgvcimh_mesghdl(void *libctx, const char *text);
 void dbgvci_int(int sig);
 // 1 when the interrupt key was pressed since the last call, which clears it.
 int dbgvci_take_user_interrupt(void);
+// The fatal-signal handler's argument: the context the crash is posted on.
+struct dbgvci_sigarg {
+  dbgc *ctx;
+  void *pgmctx;
+};
+// The fatal-signal handler; arg is a dbgvci_sigarg.
 void dbgvci_sig_cbk(skgesigSignal *sig, void *arg);
 
 // Environment.

@@ -11,12 +11,6 @@
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"
-#include "kernel/kgeup.h"
-
-#pragma weak dbgeSetGXKFlag
-#pragma weak dbgeStartGXKCustomDump
-#pragma weak dbgeEndGXKCustomDump
-#pragma weak dbgeEndGXKInvocation
 
 namespace {
 
@@ -336,13 +330,13 @@ void dbgtbAssert(dbgc *ctx, int cond, const char *name, uint32_t flags, dbgtbBuc
     }
     kgerse(gp);
   }
-  if (dbgeSetGXKFlag) dbgeSetGXKFlag(ctx, 1);
-  kgerinv(gp, fac, name, count, ap);
-  va_end(ap);
-  if (dbgeStartGXKCustomDump) dbgeStartGXKCustomDump(ctx);
-  dbgtbAssertDump(ctx, flags, b, buf, rec);
-  if (dbgeEndGXKCustomDump) dbgeEndGXKCustomDump(ctx);
-  if (dbgeEndGXKInvocation) dbgeEndGXKInvocation(ctx);
+  kge_custom_dump(
+      ctx,
+      [&] {
+        kgerinv(gp, fac, name, count, ap);
+        va_end(ap);
+      },
+      [&] { dbgtbAssertDump(ctx, flags, b, buf, rec); });
   kgerse(gp);
 }
 

@@ -16,6 +16,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/file/dbgrf.h"
 #include "health/hm_report.h"
+#include "package/pkg_env.h"
 
 namespace {
 
@@ -122,23 +123,7 @@ class HookTest : public hmt::ReportTest {
   std::multiset<std::string> files(uint64_t pkgid) {
     std::multiset<std::string> out;
     EXPECT_EQ(run_call([&] {
-                uint64_t p = pkgid;
-                dbgrippred pred;
-                dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-                dbgrippred_add_bind(ctx(), &pred, &p, 8, DBGRM_T_SEQ, 1);
-                dbgripitcx it;
-                dbgripclr_clear_itcx(&it);
-                dbgpm_pkgfilerec pf;
-                while (dbgrip_relation_iterator(ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf,
-                                                &pred) &&
-                       !(it.flags & DBGRIPIT_EOD)) {
-                  dbgpm_filemdrec m;
-                  if (!dbgpmReadFileMetadata(ctx(), pf.file_id, &m)) continue;
-                  fileloc fl;
-                  memcpy(&fl, m.bfile, sizeof fl);
-                  out.insert(fl.file.fullname[0] ? fl.file.fullname : fl.file.name);
-                }
-                dbgripsit_stop_iterator_p(ctx(), &it);
+                for (const pkt::PkgFile &f : pkt::pkg_files(ctx(), pkgid)) out.insert(f.name);
               }),
               "");
     return out;

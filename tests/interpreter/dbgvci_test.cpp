@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
 #include "diag/core/dbgfps.h"
+#include "diag/extractor/dbge.h"
 #include "diag/health/dbghmm.h"
 #include "diag/health/dbghms.h"
 #include "diag/interpreter/dbgvci.h"
@@ -27,6 +31,8 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/file/dbgr.h"
+#include "diag/repository/file/dbgrf.h"
+#include "osd/skgesig.h"
 #include "repository/repo_env.h"
 #include "support/testutil.h"
 
@@ -323,19 +329,102 @@ TEST_F(Interp, MultiHomeRunnerGoesOnAfterAFailedHome) {
   EXPECT_EQ(run([&] { dbgvcis_exec_cmd_wmulti_homes(ctx(), &stmt, 0, visitHome); }), 48494);
 }
 
-TEST_F(Interp, CrashActionTakesOnlyTheSignalBeingHandled) {
-  struct Case {
-    std::string text;
-  } cases[] = {{"0x1000"}, {"12345"}, {"not a pointer"}, {std::string(300, '1')}, {""}};
-  for (const Case &c : cases) {
+// The crash action on a fatal signal really being handled: a child takes
+// SIGILL through the interpreter's registered handler, which posts the
+// crash. g_texts are what the action is offered while the crash is posted,
+// g_answers the pipe its answers go to.
+std::vector<std::string> g_texts;
+int g_answers = -1;
+skgesigSignal *volatile g_handled = nullptr;  // the record the registry handed over
+void noting_sig_cbk(skgesigSignal *sig, void *arg) {
+  g_handled = sig;
+  dbgvci_sig_cbk(sig, arg);
+}
+std::string hex(const void *p) {
+  char b[32];
+  snprintf(b, sizeof b, "0x%lx", (unsigned long)reinterpret_cast<uintptr_t>(p));
+  return b;
+}
+
+dbgvci_sigarg g_crash_arg;
+// Prints the extractor's line that it skips the post in protected mode:
+// the crash is being handled then. The action is offered each text, then
+// the handled record, which it takes.
+int offer_during_post(kgsmp *, const char *, ...) {
+  for (const std::string &t : g_texts) {
     dbgdArgBlock args{};
     args.count_dbgdArgBlock = 1;
-    args.val_dbgdArgBlock[0] = const_cast<char *>(c.text.c_str());
-    args.len_dbgdArgBlock[0] = uint32_t(c.text.size());
-    EXPECT_EQ(dbgvci_action_signal_crash(ctx(), &args), 0u) << c.text.substr(0, 20);
+    args.val_dbgdArgBlock[0] = const_cast<char *>(t.c_str());
+    args.len_dbgdArgBlock[0] = uint32_t(t.size());
+    char answer = char('0' + dbgvci_action_signal_crash(g_crash_arg.ctx, &args));
+    if (write(g_answers, &answer, 1) != 1) _exit(8);
   }
   dbgdArgBlock none{};
-  EXPECT_EQ(dbgvci_action_signal_crash(ctx(), &none), 0u);
+  char answer = char('0' + dbgvci_action_signal_crash(g_crash_arg.ctx, &none));
+  if (write(g_answers, &answer, 1) != 1) _exit(8);
+  std::string mine = hex(g_handled);
+  dbgdArgBlock args{};
+  args.count_dbgdArgBlock = 1;
+  args.val_dbgdArgBlock[0] = const_cast<char *>(mine.c_str());
+  args.len_dbgdArgBlock[0] = uint32_t(mine.size());
+  dbgvci_action_signal_crash(g_crash_arg.ctx, &args);
+  _exit(42);
+}
+
+// Forks; the child registers the handler, runs before(), then faults.
+int crash_child(dbgc *ctx, const std::function<void()> &before) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit rl = {0, 0};
+    setrlimit(RLIMIT_CORE, &rl);
+    g_crash_arg = {ctx, nullptr};
+    slos e;
+    slosClear(&e);
+    if (skgesigRegisterHandler(&e, noting_sig_cbk, &g_crash_arg, 0) != 0) _exit(7);
+    before();
+    raise(SIGILL);  // one the sanitizers leave to the registry
+    _exit(9);
+  }
+  int st = -1;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return st;
+}
+
+TEST_F(Interp, CrashActionTakesOnlyTheSignalBeingHandled) {
+  ASSERT_TRUE(ctx()->hvd_flags & DBGC_HVD_ENABLED);
+  char cdump[513];
+  ASSERT_EQ(dbgrfgcdp_get_cdump_path(ctx(), cdump, sizeof cdump), 1) << repo.take_errors();
+  // Offered while the crash is handled, the action refuses another signal
+  // record (a copy), arbitrary numbers, non-numbers, a text too long and
+  // none; it takes the handled record, ending the child with a core dump in
+  // the home's dump directory.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int st = crash_child(ctx(), [&] {
+    close(fds[0]);
+    g_answers = fds[1];
+    static skgesigSignal other{};
+    g_texts = {hex(&other), "0x1000", "12345", "not a pointer", std::string(300, '1'), ""};
+    dbgeSetGXKFlag(ctx(), 0);  // sets the extractor up
+    if (!ctx()->gxk_glob) _exit(10);
+    // Protected mode: the extractor skips the post, saying so on the line
+    // that offers the texts.
+    static_cast<dbgeGlob *>(ctx()->gxk_glob)->state |= DBGE_GS_PROTECTED;
+    ctx()->printf_out = offer_during_post;
+  });
+  close(fds[1]);
+  std::string answers;
+  char c;
+  while (read(fds[0], &c, 1) == 1) answers += c;
+  close(fds[0]);
+  EXPECT_EQ(answers, "0000000");
+  ASSERT_TRUE(WIFSIGNALED(st)) << "exit " << (WIFEXITED(st) ? WEXITSTATUS(st) : -1) << " " << answers;
+  EXPECT_EQ(WTERMSIG(st), SIGABRT);
+  bool core_dir = false;
+  for (const auto &d : std::filesystem::directory_iterator(cdump))
+    core_dir |= d.path().filename().string().rfind("core_", 0) == 0;
+  EXPECT_TRUE(core_dir) << cdump;
 }
 
 TEST_F(Interp, TracingTheInterpreterShowsEachParsedStatement) {

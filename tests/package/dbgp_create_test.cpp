@@ -23,16 +23,7 @@ using pkt::PkgTest;
 
 namespace {
 
-ldidate minutes_ago(double minutes) {
-  ldidate now, out;
-  EXPECT_EQ(sLdiGetDate(&now, LDI_TSTZ, 0, 0), 0);
-  ldiinter iv;
-  char num[32];
-  snprintf(num, sizeof num, "%lld", static_cast<long long>(minutes * 60));
-  EXPECT_EQ(LdiInterFromString(num, strlen(num), LDIU_SECOND, &iv), 0);
-  EXPECT_EQ(LdiDateInterSubtract(nullptr, nullptr, &now, &iv, &out), 0);
-  return out;
-}
+using pkt::minutes_ago;
 
 class PkgCreate : public pkt::SelHomeTest {
  protected:

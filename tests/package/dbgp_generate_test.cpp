@@ -111,24 +111,9 @@ class Generate : public pkt::SelHomeTest {
   uint32_t exclude_of(uint64_t id, const std::string &path) {
     uint32_t ex = 99;
     EXPECT_EQ(run_call([&] {
-                uint64_t p = id;
-                dbgrippred pred;
-                dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-                dbgrippred_add_bind(ctx(), &pred, &p, 8, DBGRM_T_SEQ, 1);
-                dbgripitcx it;
-                dbgripclr_clear_itcx(&it);
-                dbgpm_pkgfilerec pf;
-                while (dbgrip_relation_iterator(ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pred) &&
-                       !(it.flags & DBGRIPIT_EOD)) {
-                  dbgpm_filemdrec m;
-                  if (!dbgpmReadFileMetadata(ctx(), pf.file_id, &m)) continue;
-                  fileloc fl;
-                  memcpy(&fl, m.bfile, sizeof fl);
-                  std::string name = fl.file.fullname[0] ? fl.file.fullname : fl.file.name;
-                  // The package's names are unique: compare the last component.
-                  if (path.substr(path.rfind('/') + 1) == name) ex = pf.exclude;
-                }
-                dbgripsit_stop_iterator_p(ctx(), &it);
+                // The package's names are unique: compare the last component.
+                for (const pkt::PkgFile &f : pkt::pkg_files(ctx(), id))
+                  if (path.substr(path.rfind('/') + 1) == f.name) ex = f.exclude;
               }),
               "");
     return ex;

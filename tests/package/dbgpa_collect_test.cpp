@@ -97,23 +97,7 @@ class Collect : public pkt::SelHomeTest {
   std::vector<std::string> names() {
     std::vector<std::string> out;
     EXPECT_EQ(run_call([&] {
-                uint64_t p = pkgid;
-                dbgrippred pred;
-                dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-                dbgrippred_add_bind(ctx(), &pred, &p, 8, DBGRM_T_SEQ, 1);
-                dbgripitcx it;
-                dbgripclr_clear_itcx(&it);
-                dbgpm_pkgfilerec pf;
-                while (dbgrip_relation_iterator(ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf,
-                                                &pred) &&
-                       !(it.flags & DBGRIPIT_EOD)) {
-                  dbgpm_filemdrec m;
-                  if (!dbgpmReadFileMetadata(ctx(), pf.file_id, &m)) continue;
-                  fileloc fl;
-                  memcpy(&fl, m.bfile, sizeof fl);
-                  out.push_back(fl.file.fullname[0] ? fl.file.fullname : fl.file.name);
-                }
-                dbgripsit_stop_iterator_p(ctx(), &it);
+                for (const pkt::PkgFile &f : pkt::pkg_files(ctx(), pkgid)) out.push_back(f.name);
               }),
               "");
     std::sort(out.begin(), out.end());

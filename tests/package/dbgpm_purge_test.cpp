@@ -18,16 +18,7 @@ using pkt::PkgTest;
 
 namespace {
 
-ldidate days_ago(double days) {
-  ldidate now, out;
-  EXPECT_EQ(sLdiGetDate(&now, LDI_TSTZ, 0, 0), 0);
-  ldiinter iv;
-  char num[32];
-  snprintf(num, sizeof num, "%lld", static_cast<long long>(days * 86400));
-  EXPECT_EQ(LdiInterFromString(num, strlen(num), LDIU_SECOND, &iv), 0);
-  EXPECT_EQ(LdiDateInterSubtract(nullptr, nullptr, &now, &iv, &out), 0);
-  return out;
-}
+using pkt::days_ago;
 
 class Purge : public PkgTest {
  protected:

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
@@ -17,6 +19,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/file/dbgr.h"
 #include "kernel/kgsm.h"
+#include "platform/nls/ldi.h"
 #include "repository/repo_env.h"
 
 namespace pkt {
@@ -43,6 +46,48 @@ inline dbgpm_pkgrec pkg(const std::string &name) {
 }
 inline dbgpm_pkgincrec pinc(uint64_t p, uint64_t i, uint32_t type, uint32_t exclude, uint64_t prob = 7) {
   return dbgpm_pkgincrec{p, prob, i, type, exclude};
+}
+
+// Now less whole seconds, as a timestamp with time zone.
+inline ldidate seconds_ago(double seconds) {
+  ldidate now, out;
+  EXPECT_EQ(sLdiGetDate(&now, LDI_TSTZ, 0, 0), 0);
+  ldiinter iv;
+  char num[32];
+  snprintf(num, sizeof num, "%lld", static_cast<long long>(seconds));
+  EXPECT_EQ(LdiInterFromString(num, strlen(num), LDIU_SECOND, &iv), 0);
+  EXPECT_EQ(LdiDateInterSubtract(nullptr, nullptr, &now, &iv, &out), 0);
+  return out;
+}
+inline ldidate minutes_ago(double minutes) { return seconds_ago(minutes * 60); }
+inline ldidate days_ago(double days) { return seconds_ago(days * 86400); }
+
+// A package's file rows that have a metadata row, in the relation's order:
+// the recorded name (the full name where there is one), the row's exclude
+// and the metadata's flags. The reads signal: call it in an error frame.
+struct PkgFile {
+  std::string name;
+  uint32_t exclude;
+  uint32_t flags;
+};
+inline std::vector<PkgFile> pkg_files(dbgc *ctx, uint64_t pkgid) {
+  std::vector<PkgFile> out;
+  dbgrippred pred;
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
+  dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
+  dbgripitcx it;
+  dbgripclr_clear_itcx(&it);
+  dbgpm_pkgfilerec pf;
+  while (dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pred) &&
+         !(it.flags & DBGRIPIT_EOD)) {
+    dbgpm_filemdrec m;
+    if (!dbgpmReadFileMetadata(ctx, pf.file_id, &m)) continue;
+    fileloc fl;
+    memcpy(&fl, m.bfile, sizeof fl);
+    out.push_back({fl.file.fullname[0] ? fl.file.fullname : fl.file.name, pf.exclude, m.flags});
+  }
+  dbgripsit_stop_iterator_p(ctx, &it);
+  return out;
 }
 
 class PkgTest : public ::testing::Test {

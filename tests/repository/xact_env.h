@@ -12,6 +12,7 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "repository/rel_env.h"
+#include "support/testutil.h"
 
 namespace xt {
 
@@ -23,6 +24,22 @@ int killed_child(const std::string &base, int at, const std::function<int(rt::Re
 // Sets the next transaction number the access layer hands out.
 void set_next_seq(dbgc *ctx, uint64_t value);
 uint64_t next_seq(dbgc *ctx);
+
+// In a forked child: body's answer (9 when it does not answer) on a
+// repository over the home at `base` whose next transaction takes number
+// `seq`, on a thread of its own (the child's first thread keeps the
+// parent's context).
+inline int child_repo(const std::string &base, uint64_t seq, const std::function<int(rt::Repo &)> &body) {
+  int rc = 9;
+  qt::on_own_thread([&] {
+    rt::RepoOpts o;
+    o.base = base.c_str();
+    rt::Repo child(o);
+    set_next_seq(child.ctx(), seq);
+    rc = body(child);
+  });
+  return rc;
+}
 // Number of times the iteration called its callback with a row.
 
 // The catalogue relation the tests store rows in.

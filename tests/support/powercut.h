@@ -31,9 +31,11 @@ struct CutRun {
 
 using Note = std::function<void(const std::string &)>;
 
-// work returns 0 when it went as expected; keep is the seam's keep hook.
+// work returns 0 when it went as expected; keep and step are the seam's
+// hooks (step sees every step, also while the run counts them).
 inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std::function<int(const Note &)> &work,
-                            int (*keep)(const char *, int, void *) = nullptr, void *arg = nullptr) {
+                            int (*keep)(const char *, int, void *) = nullptr, void *arg = nullptr,
+                            void (*step)(char, uint32_t, int, void *) = nullptr) {
   CutRun r;
   int p[2];
   if (pipe(p) != 0) return r;
@@ -50,12 +52,16 @@ inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std:
     pc.cut_at = cut_at;
     pc.keep = keep;
     pc.arg = arg;
+    pc.step = step;
     static std::vector<uint32_t> durable;
+    static void (*also)(char, uint32_t, int, void *);
     durable.clear();
+    also = step;
     if (cut_at == 0)
-      pc.step = [](char kind, uint32_t n, int fd, void *) {
+      pc.step = [](char kind, uint32_t n, int fd, void *a) {
         if (kind == 'S' || (kind == 'W' && fd >= 0 && (fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC))
           durable.push_back(n);
+        if (also) also(kind, n, fd, a);
       };
     if (sskgfr_powercut_arm(&pc) != 0) _exit(98);
     int rc = work(note);

@@ -13,17 +13,12 @@
 #include "diag/repository/file/dbgrf.h"
 #include "diag/repository/file/dbgrfr.h"
 #include "diag/repository/file/dbgrfs.h"
-#include "kernel/kgeup.h"
+#include "kernel/kge.h"
 #include "kernel/kghsc.h"
 #include "osd/skgo.h"
 #include "osd/slrac.h"
 #include "platform/nls/lxdbg.h"
 #include "platform/runtime/sl8.h"
-
-#pragma weak dbgeSetGXKFlag
-#pragma weak dbgeStartGXKCustomDump
-#pragma weak dbgeEndGXKCustomDump
-#pragma weak dbgeEndGXKInvocation
 
 using dbgxutl::call;
 
@@ -181,13 +176,9 @@ XmlNode *dbgxtkInitXmlCtx(kgsmp *k, dbgxtk_ctx *t, kghds *heap, uint32_t flags, 
   if (!t->xctx && err == XMLERR_NO_LIBRARY)
     kgesec1(k, fac(k), DBGXTK_ERR_XML, KGE_STR("\nlibxml2 or libxslt could not be loaded"));
   if (!t->xctx || err) {
-    dbgc *diag = k->dbgc_;
-    if (diag && dbgeSetGXKFlag) dbgeSetGXKFlag(diag, 1);
-    kgerin(k, fac(k), "dbgxtkInitXmlCtx:4", 2, KGE_HEX(t->xctx), KGE_NUM(err));
-    if (diag && dbgeStartGXKCustomDump) dbgeStartGXKCustomDump(diag);
-    dbgxtkDumpNLSCtx(k, enc, lid, glo);
-    if (diag && dbgeEndGXKCustomDump) dbgeEndGXKCustomDump(diag);
-    if (diag && dbgeEndGXKInvocation) dbgeEndGXKInvocation(diag);
+    kge_custom_dump(
+        k->dbgc_, [&] { kgerin(k, fac(k), "dbgxtkInitXmlCtx:4", 2, KGE_HEX(t->xctx), KGE_NUM(err)); },
+        [&] { dbgxtkDumpNLSCtx(k, enc, lid, glo); });
     kgerse(k);
   }
   if (!(flags & DBGXTK_INIT_NODOC)) {

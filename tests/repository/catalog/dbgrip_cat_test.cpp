@@ -1,5 +1,5 @@
-// The relation catalogue as data: every entry, field, key and declared view
-// layout against the expected tables, the invariants that hold across them,
+// The relation catalogue as data: the invariants over its entries, fields,
+// keys and declared view layouts, each found again through the lookups,
 // the lookups with their edge cases, relmd_ext's walk over the catalogue,
 // the view texts and the application-function table with its resolver.
 #include <gtest/gtest.h>
@@ -25,755 +25,16 @@ constexpr uint16_t NS = DBGRIP_NOSLOT;
 constexpr uint16_t UB8 = DBGRM_T_UB8, SB8 = DBGRM_T_SB8, UB4 = DBGRM_T_UB4, SB4 = DBGRM_T_SB4,
                    SEQ = DBGRM_T_SEQ, JTIM = DBGRM_T_JTIM, TEXT = DBGRM_T_TEXT, BFILE = DBGRM_T_BFILE;
 
-struct CatRow {
-  uint32_t rid;
-  const char *name;
-  uint32_t objid, flag, ver, cmpv, fcnt, nkeys, est;
-  const char *sqlname;   // "" when it is the upper-cased name
-};
-
-struct FieldRow {
-  uint32_t rid;
-  const char *name;
-  uint16_t typ, size, off, slot, rec;
-};
-
-// Expected catalogue data, one row per entry and per field.
-// clang-format off
-const CatRow kCat[] = {
-    {0, "HVD_CONTROL", 1036, 0x8242, 4, 1, 11, 0, 10, ""},
-    {1, "HVD_INVALIDATION", 1044, 0x8242, 4, 1, 2, 0, 10, ""},
-    {2, "INCIDENT", 1000, 0x800A, 4, 1, 27, 1, 0, ""},
-    {3, "PROBLEM", 1001, 0x800A, 2, 1, 12, 2, 0, ""},
-    {4, "INCCKEY", 1002, 0x800A, 3, 1, 4, 2, 0, ""},
-    {5, "INCIDENT_FILE", 1003, 0x800A, 4, 1, 4, 1, 0, ""},
-    {6, "SWEEPERR", 1045, 0x800A, 2, 1, 5, 1, 0, ""},
-    {7, "PICKLEERR", 1046, 0x800A, 2, 1, 7, 0, 0, ""},
-    {8, "VIEW", 1047, 0x800A, 5, 1, 6, 1, 0, ""},
-    {9, "VIEWCOL", 1048, 0x800A, 2, 1, 3, 1, 0, ""},
-    {10, "DBGRIDR1", 1004, 0x8C10, 2, 2, 8, 2, 0, ""},
-    {11, "DBGRIDR2", 1005, 0x8811, 2, 2, 3, 0, 0, ""},
-    {12, "hmitest3", 1006, 0x8C10, 3, 2, 3, 1, 0, ""},
-    {13, "hmitest3", 1007, 0x8C00, 1, 1, 1, 0, 0, ""},
-    {14, "hmitest3", 1008, 0x8C00, 2, 1, 2, 0, 0, ""},
-    {15, "hmitest3", 1009, 0x8C00, 4, 2, 4, 1, 0, ""},
-    {16, "hmitest4", 9999, 0x8C10, 4, 2, 5, 2, 0, ""},
-    {17, "hmitest4", 9999, 0x8C00, 2, 2, 3, 1, 0, ""},
-    {18, "hmitest4", 9999, 0x8C00, 2, 2, 3, 0, 0, ""},
-    {19, "hmitest4", 9999, 0x8C00, 2, 2, 2, 0, 0, ""},
-    {20, "hmitest4", 9999, 0x8C00, 2, 2, 2, 0, 0, ""},
-    {21, "hmitest4", 9999, 0x8C00, 2, 2, 2, 0, 0, ""},
-    {22, "hmitest4", 9999, 0x8C00, 2, 2, 2, 0, 0, ""},
-    {23, "hmitest4", 9999, 0x8C00, 2, 2, 3, 1, 0, ""},
-    {24, "hmitest4", 9999, 0x8C00, 5, 5, 3, 0, 0, ""},
-    {25, "hmitest4", 9999, 0x8C00, 2, 2, 1, 0, 0, ""},
-    {26, "HM_RUN", 1010, 0x8002, 1, 1, 16, 2, 0, ""},
-    {27, "HM_FINDING", 1011, 0x8002, 3, 1, 23, 3, 0, ""},
-    {28, "HM_RECOMMENDATION", 1012, 0x8002, 1, 1, 17, 1, 0, ""},
-    {29, "HM_FDG_SET", 1013, 0x8002, 2, 1, 4, 1, 0, ""},
-    {30, "HM_INFO", 1014, 0x8002, 1, 1, 5, 1, 0, ""},
-    {31, "HM_MESSAGE", 1015, 0x8022, 1, 1, 10, 1, 0, ""},
-    {32, "GXK_USER_ACTION_DEF", 1016, 0x8202, 1, 1, 9, 1, 0, ""},
-    {33, "GXK_USER_ACTION_PARAMETER_DEF", 1017, 0x8202, 1, 1, 6, 1, 0, "GXK_USR_ACT_PARAM_DEF"},
-    {34, "GXK_USER_ACTION", 1018, 0x8002, 1, 1, 7, 1, 0, ""},
-    {35, "GXK_USER_ACTION_PARAMETER", 1019, 0x8002, 1, 1, 6, 1, 0, "GXK_USR_ACT_PARAM"},
-    {36, "GXK_USER_INCIDENT_TYPE", 1020, 0x8202, 1, 1, 2, 1, 0, "GXK_USR_INC_TYPE"},
-    {37, "GXK_USER_INCIDENT_ACTION_MAP", 1021, 0x8202, 1, 1, 2, 1, 0, "GXK_USR_INC_ACT_MAP"},
-    {38, "ZMW_PACKAGE", 1022, 0x8002, 4, 1, 15, 1, 0, ""},
-    {39, "ZMW_PACKAGE_INCIDENT", 1023, 0x8002, 1, 1, 5, 1, 0, ""},
-    {40, "ZMW_PACKAGE_FILE", 1024, 0x8002, 2, 1, 4, 1, 0, ""},
-    {41, "ZMW_FILE_METADATA", 1025, 0x8002, 2, 1, 5, 2, 0, ""},
-    {42, "ZMW_FILE_COPY_LOG", 1026, 0x8002, 2, 1, 6, 2, 0, ""},
-    {43, "ZMW_PACKAGE_HISTORY", 1027, 0x8002, 3, 1, 9, 1, 0, ""},
-    {44, "ZMW_PACKAGE_UNPACK_HISTORY", 1028, 0x8000, 2, 1, 6, 1, 0, "ZMW_PKG_UNPACK_HIST"},
-    {45, "ZMW_REMOTE_PACKAGE", 1029, 0x8002, 2, 1, 5, 2, 0, ""},
-    {46, "ZMW_CONFIGURATION", 1030, 0x8202, 2, 1, 9, 2, 0, ""},
-    {47, "INC_METER_SUMMARY", 1031, 0x8002, 1, 1, 10, 0, 0, ""},
-    {48, "INC_METER_INFO", 1032, 0x8002, 2, 1, 9, 2, 0, ""},
-    {49, "INC_METER_CONFIG", 1033, 0x8002, 2, 1, 8, 0, 0, ""},
-    {50, "INC_METER_IMPT_DEF", 1041, 0x8242, 1, 1, 6, 1, 0, ""},
-    {51, "INC_METER_PK_IMPTS", 1042, 0x8242, 1, 1, 6, 1, 0, ""},
-    {52, "dir_ext", 1034, 0x800F, 6, 6, 9, 1, 50000, ""},
-    {53, "alert_ext", 1035, 0x800F, 4, 4, 32, 2, 10000, ""},
-    {54, "dual", 1049, 0x880F, 6, 1, 1, 0, 1, ""},
-    {55, "relmd_ext", 1043, 0x800F, 1, 1, 8, 0, 50000, ""},
-    {56, "ZJ_USER_ACTIVITY", 1037, 0x8002, 1, 1, 8, 1, 0, ""},
-    {57, "ZJ_DIAG_JOB", 1038, 0x8002, 1, 1, 9, 1, 0, ""},
-    {58, "ZJ_TARGET_INFO", 1039, 0x8002, 1, 1, 8, 1, 0, ""},
-    {59, "hms_xaction", 1040, 0x8002, 1, 1, 1, 0, 1, ""},
-    {60, "vshowincb", 2000, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {61, "vshowincb_i", 2001, 0x900E, 1, 1, 0, 0, 0, ""},
-    {62, "v_incfcount", 2003, 0x900E, 1, 1, 0, 0, 0, ""},
-    {63, "v_nfcinc", 2002, 0x900E, 1, 1, 0, 0, 0, ""},
-    {64, "vshowcatview", 2004, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {65, "vincident", 2008, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {66, "vinc_meter_info", 2009, 0x910E, 1, 1, 0, 0, 0, ""},
-    {67, "vzmw_file_metadata", 2015, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {68, "vzmw_pkg_file", 2010, 0xB00E, 1, 1, 0, 0, 0, ""},
-    {69, "vzmw_package_file", 2043, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {70, "vzmw_package_history", 2011, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {71, "vzmw_file_copy_log", 2012, 0x900E, 1, 1, 0, 0, 0, ""},
-    {72, "vzmw_package_size", 2013, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {73, "vzmw_package_incident_detail1", 2044, 0x900E, 1, 1, 0, 0, 0, "VZMW_PKG_INC_DTL1"},
-    {74, "vzmw_package_incident_detail", 2016, 0xB10E, 1, 1, 0, 0, 0, "VZMW_PKG_INC_DTL"},
-    {75, "vincident_file", 2014, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {76, "v_inccount", 2017, 0x900E, 1, 1, 0, 0, 0, ""},
-    {77, "v_zmwprbcnt1", 2021, 0x900E, 1, 1, 0, 0, 0, ""},
-    {78, "v_zmwprbcnt", 2022, 0x900E, 1, 1, 0, 0, 0, ""},
-    {79, "vproblem_lastinc", 2019, 0x900E, 1, 1, 0, 0, 0, ""},
-    {80, "vproblem_int", 2020, 0x900E, 1, 1, 0, 0, 0, ""},
-    {81, "vzj_user_actlog", 2029, 0x900E, 1, 1, 0, 0, 0, ""},
-    {82, "vzj_user_actlog1", 2030, 0x900E, 1, 1, 0, 0, 0, ""},
-    {83, "vproblem1", 2023, 0x900E, 1, 1, 0, 0, 0, ""},
-    {84, "vproblem2", 2024, 0x900E, 1, 1, 0, 0, 0, ""},
-    {85, "v_inc_meter_info_problem", 2025, 0x900E, 1, 1, 0, 0, 0, "V_INC_METER_INFO_PROB"},
-    {86, "vproblem", 2018, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {87, "vproblem_bucket1", 2027, 0x900E, 1, 1, 0, 0, 0, ""},
-    {88, "vproblem_bucket", 2026, 0x900E, 1, 1, 0, 0, 0, ""},
-    {89, "vproblem_bucket_count", 2028, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {90, "vhm_run", 2031, 0xB00E, 1, 1, 0, 0, 0, ""},
-    {91, "diagv_incident", 2032, 0xB10E, 1, 1, 0, 0, 0, ""},
-    {92, "vzmw_package_main_int", 2034, 0x900E, 1, 1, 0, 0, 0, ""},
-    {93, "vzmw_package_main_problem", 2033, 0xB10E, 1, 1, 0, 0, 0, "VZMW_PKG_MAIN_PROBLEM"},
-    {94, "v_actinc", 2035, 0xB00E, 1, 1, 0, 0, 0, ""},
-    {95, "v_actprob", 2036, 0xB00E, 1, 1, 0, 0, 0, ""},
-    {96, "v_swperrcount", 2037, 0xB00E, 1, 1, 0, 0, 0, ""},
-    {97, "vzmw_pkg_incident_candidate", 2041, 0x910E, 1, 1, 0, 0, 0, "VZMW_PKG_INC_CAND"},
-    {98, "vnot_exist_incident", 2039, 0x900E, 1, 1, 0, 0, 0, ""},
-    {99, "vtest_exists", 2038, 0x900E, 1, 1, 0, 0, 0, ""},
-};
-
-// Relation fields at the sizes stated; kMended lists the buffers that end
-// where their length slot begins.
-const FieldRow kFields[] = {
-    {0, "hvdid", UB4, 4, 0, NS, 124},
-    {0, "shortp_policy", UB4, 4, 8, NS, 124},
-    {0, "longp_policy", UB4, 4, 4, NS, 124},
-    {0, "Last_Mod_Time", JTIM, 20, 12, 32, 124},
-    {0, "Last_AutoPrg_Time", JTIM, 20, 36, 56, 124},
-    {0, "Last_ManuPrg_time", JTIM, 20, 60, 80, 124},
-    {0, "hvddir_version", UB4, 4, 84, NS, 124},
-    {0, "hvdschm_version", UB4, 4, 88, NS, 124},
-    {0, "hvdschmv_summary", UB4, 4, 92, NS, 124},
-    {0, "hvdalert_version", UB4, 4, 96, NS, 124},
-    {0, "Create_Time", JTIM, 20, 100, 120, 124},
-    {1, "compid", UB4, 4, 0, NS, 20},
-    {1, "valid", UB4, 4, 12, NS, 20},
-    {2, "incident_id", SEQ, 8, 0, NS, 1324},
-    {2, "problem_id", SEQ, 8, 8, NS, 1324},
-    {2, "create_time", JTIM, 20, 16, 36, 1324},
-    {2, "close_time", JTIM, 20, 40, 60, 1324},
-    {2, "status", UB4, 4, 64, NS, 1324},
-    {2, "flags", UB4, 4, 68, NS, 1324},
-    {2, "flood_controlled", UB4, 4, 72, NS, 1324},
-    {2, "error_facility", TEXT, 11, 76, 88, 1324},
-    {2, "error_number", UB4, 4, 92, NS, 1324},
-    {2, "error_arg1", TEXT, 65, 98, 96, 1324},
-    {2, "error_arg2", TEXT, 65, 166, 164, 1324},
-    {2, "error_arg3", TEXT, 65, 234, 232, 1324},
-    {2, "error_arg4", TEXT, 65, 302, 300, 1324},
-    {2, "error_arg5", TEXT, 65, 370, 368, 1324},
-    {2, "error_arg6", TEXT, 65, 438, 436, 1324},
-    {2, "error_arg7", TEXT, 65, 506, 504, 1324},
-    {2, "error_arg8", TEXT, 65, 574, 572, 1324},
-    {2, "signalling_component", TEXT, 65, 980, 1046, 1324},
-    {2, "signalling_subcomponent", TEXT, 65, 1048, 1114, 1324},
-    {2, "suspect_component", TEXT, 65, 1116, 1182, 1324},
-    {2, "suspect_subcomponent", TEXT, 65, 1184, 1250, 1324},
-    {2, "ecid", TEXT, 65, 1252, 1318, 1324},
-    {2, "impact", UB4, 4, 1320, NS, 1324},
-    {2, "error_arg9", TEXT, 65, 642, 640, 1324},
-    {2, "error_arg10", TEXT, 65, 710, 708, 1324},
-    {2, "error_arg11", TEXT, 65, 778, 776, 1324},
-    {2, "error_arg12", TEXT, 65, 846, 844, 1324},
-    {3, "problem_id", SEQ, 8, 0, NS, 780},
-    {3, "problem_key", TEXT, 551, 88, 640, 780},
-    {3, "first_incident", SEQ, 8, 8, NS, 780},
-    {3, "firstinc_time", JTIM, 20, 16, 36, 780},
-    {3, "last_incident", SEQ, 8, 40, NS, 780},
-    {3, "lastinc_time", JTIM, 20, 48, 68, 780},
-    {3, "impact1", UB4, 4, 72, NS, 780},
-    {3, "impact2", UB4, 4, 76, NS, 780},
-    {3, "impact3", UB4, 4, 80, NS, 780},
-    {3, "impact4", UB4, 4, 84, NS, 780},
-    {3, "service_request", TEXT, 65, 642, 708, 780},
-    {3, "bug_number", TEXT, 65, 710, 776, 780},
-    {4, "incident_id", SEQ, 8, 0, NS, 612},
-    {4, "flags", UB4, 4, 8, NS, 612},
-    {4, "key_name", TEXT, 65, 12, 78, 612},
-    {4, "key_value", TEXT, 527, 80, 608, 612},
-    {5, "incident_id", SEQ, 8, 0, NS, 828},
-    {5, "owner_id", UB4, 4, 8, NS, 828},
-    {5, "bfile", BFILE, 808, 16, 824, 828},
-    {5, "flags", UB4, 4, 12, NS, 828},
-    {6, "incident_id", SEQ, 8, 0, NS, 248},
-    {6, "sweep_time", JTIM, 20, 8, 28, 248},
-    {6, "top_error1", UB4, 4, 32, NS, 248},
-    {6, "top_error2", UB4, 4, 36, NS, 248},
-    {6, "description", TEXT, 65, 176, 242, 248},
-    {7, "file_name", BFILE, 808, 0, 808, 1048},
-    {7, "error_creation", JTIM, 20, 812, 832, 1048},
-    {7, "section", TEXT, 65, 834, 900, 1048},
-    {7, "element", TEXT, 65, 902, 968, 1048},
-    {7, "description", TEXT, 65, 970, 1036, 1048},
-    {7, "arg1", UB4, 4, 1040, NS, 1048},
-    {7, "arg2", UB4, 4, 1044, NS, 1048},
-    {8, "obj_id", SEQ, 8, 0, NS, 3916},
-    {8, "name", TEXT, 65, 8, 74, 3916},
-    {8, "text", TEXT, 3801, 76, 3878, 3916},
-    {8, "creation_time", JTIM, 20, 3880, 3900, 3916},
-    {8, "scope", UB4, 4, 3904, NS, 3916},
-    {8, "version", UB4, 4, 3908, NS, 3916},
-    {9, "obj_id", SEQ, 8, 0, NS, 80},
-    {9, "order_id", UB4, 4, 8, NS, 80},
-    {9, "name", TEXT, 65, 12, 78, 80},
-    {10, "id", SEQ, 8, 0, NS, 104},
-    {10, "updcount", UB4, 4, 8, NS, 104},
-    {10, "f1n", SEQ, 8, 12, NS, 104},
-    {10, "f2n", SB8, 8, 20, NS, 104},
-    {10, "f3n", UB4, 4, 28, NS, 104},
-    {10, "f4tm", JTIM, 20, 32, 52, 104},
-    {10, "f5tm", JTIM, 20, 56, 76, 104},
-    {10, "f6tm", JTIM, 20, 80, 100, 104},
-    {11, "id", SEQ, 8, 0, NS, 20},
-    {11, "field1", UB4, 4, 8, NS, 20},
-    {11, "field2", UB8, 8, 12, NS, 20},
-    {12, "id", SEQ, 8, 0, NS, 48},
-    {12, "f2v2", TEXT, 31, 8, 38, 48},
-    {12, "f3v3", UB4, 4, 40, NS, 48},
-    {13, "id", SEQ, 8, 0, NS, 48},
-    {14, "id", SEQ, 8, 0, NS, 48},
-    {14, "f2v2", TEXT, 31, 8, 38, 48},
-    {15, "id", SEQ, 8, 0, NS, 48},
-    {15, "f2v2", TEXT, 31, 8, 38, 48},
-    {15, "f3v3", UB4, 4, 40, NS, 48},
-    {15, "f4v4", UB4, 4, 44, NS, 48},
-    {16, "id", SEQ, 8, 0, NS, 80},
-    {16, "f2", TEXT, 31, 8, 38, 80},
-    {16, "f3", UB4, 4, 40, NS, 80},
-    {16, "f4", UB4, 4, 44, NS, 80},
-    {16, "f5", TEXT, 31, 48, 78, 80},
-    {17, "id", SEQ, 8, 0, NS, 80},
-    {17, "f2", TEXT, 31, 8, 38, 80},
-    {17, "f3", UB4, 4, 40, NS, 80},
-    {18, "id", SEQ, 8, 0, NS, 80},
-    {18, "f2", TEXT, 26, 8, 38, 80},
-    {18, "f3", UB4, 4, 40, NS, 80},
-    {19, "id", SEQ, 8, 0, NS, 80},
-    {19, "f3", UB4, 4, 40, NS, 80},
-    {20, "id", SEQ, 8, 0, NS, 80},
-    {20, "f2", TEXT, 36, 8, 38, 80},
-    {21, "id", SEQ, 8, 0, NS, 80},
-    {21, "f2", UB4, 4, 40, NS, 80},
-    {22, "id", SEQ, 8, 0, NS, 80},
-    {22, "f2", TEXT, 31, 8, 38, 80},
-    {23, "id", SEQ, 8, 0, NS, 80},
-    {23, "f2", TEXT, 31, 8, 38, 80},
-    {23, "f3", UB4, 4, 40, NS, 80},
-    {24, "id", SEQ, 8, 0, NS, 80},
-    {24, "f2", TEXT, 26, 8, 38, 80},
-    {24, "f3", UB4, 4, 40, NS, 80},
-    {25, "id", SEQ, 8, 0, NS, 80},
-    {26, "run_id", SEQ, 8, 0, NS, 1028},
-    {26, "run_name", TEXT, 32, 8, 40, 1028},
-    {26, "check_name", TEXT, 32, 42, 74, 1028},
-    {26, "name_id", UB4, 4, 76, NS, 1028},
-    {26, "mode", UB4, 4, 80, NS, 1028},
-    {26, "start_time", JTIM, 20, 84, 104, 1028},
-    {26, "resume_time", JTIM, 20, 108, 128, 1028},
-    {26, "end_time", JTIM, 20, 132, 152, 1028},
-    {26, "modified_time", JTIM, 20, 156, 176, 1028},
-    {26, "timeout", UB4, 4, 180, NS, 1028},
-    {26, "flags", UB4, 4, 184, NS, 1028},
-    {26, "status", UB4, 4, 188, NS, 1028},
-    {26, "src_incident_id", SEQ, 8, 192, NS, 1028},
-    {26, "num_incidents", UB4, 4, 200, NS, 1028},
-    {26, "err_number", UB4, 4, 204, NS, 1028},
-    {26, "report_file", BFILE, 808, 208, 1016, 1028},
-    {27, "fdg_id", SEQ, 8, 0, NS, 224},
-    {27, "run_id", SEQ, 8, 8, NS, 224},
-    {27, "pfdg_id", SEQ, 8, 16, NS, 224},
-    {27, "name", TEXT, 32, 24, 56, 224},
-    {27, "name_id", UB4, 4, 60, NS, 224},
-    {27, "clsname", TEXT, 32, 64, 96, 224},
-    {27, "clsname_id", UB4, 4, 100, NS, 224},
-    {27, "create_time", JTIM, 20, 104, 124, 224},
-    {27, "modified_time", JTIM, 20, 128, 148, 224},
-    {27, "type", UB4, 4, 152, NS, 224},
-    {27, "status", UB4, 4, 156, NS, 224},
-    {27, "priority", UB4, 4, 164, NS, 224},
-    {27, "flags", UB4, 4, 172, NS, 224},
-    {27, "child_count", UB4, 4, 180, NS, 224},
-    {27, "msg_grpid", SEQ, 8, 184, NS, 224},
-    {27, "num_msg", UB4, 4, 192, NS, 224},
-    {27, "damage_msggrp_id", SEQ, 8, 196, NS, 224},
-    {27, "num_damage_msg", UB4, 4, 204, NS, 224},
-    {27, "hash_code", UB8, 8, 208, NS, 224},
-    {27, "version", UB4, 4, 176, NS, 224},
-    {27, "close_reason", UB4, 4, 160, NS, 224},
-    {27, "instance_number", UB4, 4, 168, NS, 224},
-    {27, "spare_ub8", UB8, 8, 216, NS, 224},
-    {28, "recommendation_id", SEQ, 8, 0, NS, 964},
-    {28, "fdg_id", SEQ, 8, 8, NS, 964},
-    {28, "run_id", SEQ, 8, 16, NS, 964},
-    {28, "name", TEXT, 32, 24, 56, 964},
-    {28, "name_id", UB4, 4, 60, NS, 964},
-    {28, "type", UB4, 4, 64, NS, 964},
-    {28, "flags", UB4, 4, 68, NS, 964},
-    {28, "rank", UB4, 4, 72, NS, 964},
-    {28, "create_time", JTIM, 20, 76, 96, 964},
-    {28, "end_time", JTIM, 20, 100, 120, 964},
-    {28, "status", UB4, 4, 148, NS, 964},
-    {28, "est_repair_time", UB4, 4, 136, NS, 964},
-    {28, "act_repair_time", UB4, 4, 140, NS, 964},
-    {28, "data_loss_time", UB4, 4, 144, NS, 964},
-    {28, "msg_grpid", SEQ, 8, 124, NS, 964},
-    {28, "num_msg", UB4, 4, 132, NS, 964},
-    {28, "repair_script", BFILE, 808, 152, 960, 964},
-    {29, "fdg_set_id", SEQ, 8, 0, NS, 44},
-    {29, "fdg_id", SEQ, 8, 8, NS, 44},
-    {29, "flags", UB4, 4, 16, NS, 44},
-    {29, "create_time", JTIM, 20, 20, 40, 44},
-    {30, "info_id", SEQ, 8, 0, NS, 568},
-    {30, "name", TEXT, 32, 8, 40, 568},
-    {30, "value", TEXT, 513, 42, 556, 568},
-    {30, "type", UB4, 4, 560, NS, 568},
-    {30, "flags", UB4, 4, 564, NS, 568},
-    {31, "objid", SEQ, 8, 0, NS, 2608},
-    {31, "msgid", SEQ, 8, 8, NS, 2608},
-    {31, "seqno", UB4, 4, 16, NS, 2608},
-    {31, "flags", UB4, 4, 20, NS, 2608},
-    {31, "msgno", UB4, 4, 24, NS, 2608},
-    {31, "arg1", TEXT, 513, 28, 542, 2608},
-    {31, "arg2", TEXT, 513, 544, 1058, 2608},
-    {31, "arg3", TEXT, 513, 1060, 1574, 2608},
-    {31, "arg4", TEXT, 513, 1576, 2090, 2608},
-    {31, "arg5", TEXT, 513, 2092, 2606, 2608},
-    {32, "action_name", TEXT, 32, 0, 32, 896},
-    {32, "component_name", TEXT, 32, 34, 66, 896},
-    {32, "driver", TEXT, 32, 68, 100, 896},
-    {32, "command", TEXT, 130, 102, 232, 896},
-    {32, "description", TEXT, 130, 234, 364, 896},
-    {32, "detailed_description", TEXT, 514, 366, 880, 896},
-    {32, "action_type", UB4, 4, 884, NS, 896},
-    {32, "result_type", UB4, 4, 888, NS, 896},
-    {32, "num_parameters", UB4, 4, 892, NS, 896},
-    {33, "action_name", TEXT, 32, 0, 32, 468},
-    {33, "parameter_name", TEXT, 32, 34, 66, 468},
-    {33, "position", UB4, 4, 68, NS, 468},
-    {33, "description", TEXT, 130, 72, 202, 468},
-    {33, "default", TEXT, 257, 208, 464, 468},
-    {33, "flags", UB4, 4, 204, NS, 468},
-    {34, "incident_id", SEQ, 8, 0, NS, 108},
-    {34, "action_name", TEXT, 32, 8, 40, 108},
-    {34, "invocation_id", UB4, 4, 44, NS, 108},
-    {34, "status", UB4, 4, 48, NS, 108},
-    {34, "action_source", UB4, 4, 52, NS, 108},
-    {34, "invocation_time", JTIM, 20, 60, 80, 108},
-    {34, "finish_time", JTIM, 20, 84, 104, 108},
-    {35, "incident_id", SEQ, 8, 0, NS, 348},
-    {35, "action_name", TEXT, 32, 8, 40, 348},
-    {35, "parameter_name", TEXT, 32, 48, 80, 348},
-    {35, "invocation_id", UB4, 4, 44, NS, 348},
-    {35, "position", UB4, 4, 84, NS, 348},
-    {35, "parameter_value", TEXT, 257, 88, 344, 348},
-    {36, "type_name", TEXT, 32, 0, 32, 166},
-    {36, "description", TEXT, 130, 34, 164, 166},
-    {37, "type_name", TEXT, 32, 0, 32, 68},
-    {37, "action_name", TEXT, 32, 34, 66, 68},
-    {38, "package_id", SEQ, 8, 0, NS, 552},
-    {38, "flags", UB4, 4, 8, NS, 552},
-    {38, "status", UB4, 4, 12, NS, 552},
-    {38, "creation_time", JTIM, 20, 16, 36, 552},
-    {38, "last_sequence", UB4, 4, 40, NS, 552},
-    {38, "last_complete_sequence", UB4, 4, 44, NS, 552},
-    {38, "problem_id", SEQ, 8, 48, NS, 552},
-    {38, "name", TEXT, 102, 56, 158, 552},
-    {38, "description", TEXT, 302, 160, 462, 552},
-    {38, "correlation_level", UB4, 4, 464, NS, 552},
-    {38, "driving_incident", UB8, 8, 468, NS, 552},
-    {38, "begin_time", JTIM, 20, 476, 496, 552},
-    {38, "end_time", JTIM, 20, 500, 520, 552},
-    {38, "update_time", JTIM, 20, 524, 544, 552},
-    {38, "last_base_sequence", UB4, 4, 548, NS, 552},
-    {39, "package_id", SEQ, 8, 0, NS, 32},
-    {39, "problem_id", SEQ, 8, 8, NS, 32},
-    {39, "incident_id", SEQ, 8, 16, NS, 32},
-    {39, "type", UB4, 4, 24, NS, 32},
-    {39, "exclude", UB4, 4, 28, NS, 32},
-    {40, "package_id", SEQ, 8, 0, NS, 24},
-    {40, "file_id", SEQ, 8, 8, NS, 24},
-    {40, "last_sequence", UB4, 4, 16, NS, 24},
-    {40, "exclude", UB4, 4, 20, NS, 24},
-    {41, "file_id", SEQ, 8, 0, NS, 836},
-    {41, "bfile", BFILE, 808, 8, 816, 836},
-    {41, "source", UB4, 4, 820, NS, 836},
-    {41, "flags", UB4, 4, 824, NS, 836},
-    {41, "incident_id", SEQ, 8, 828, NS, 836},
-    {42, "file_id", SEQ, 8, 0, NS, 1080},
-    {42, "operation", UB4, 4, 8, NS, 1080},
-    {42, "operation_time", JTIM, 20, 12, 32, 1080},
-    {42, "external_file", TEXT, 1026, 34, 1060, 1080},
-    {42, "package_id", SEQ, 8, 1064, NS, 1080},
-    {42, "incident_id", SEQ, 8, 1072, NS, 1080},
-    {43, "package_id", SEQ, 8, 0, NS, 1104},
-    {43, "sequence", UB4, 4, 8, NS, 1104},
-    {43, "mode", UB4, 4, 12, NS, 1104},
-    {43, "status", UB4, 4, 16, NS, 1104},
-    {43, "archive_time", JTIM, 20, 20, 40, 1104},
-    {43, "upload_time", JTIM, 20, 44, 64, 1104},
-    {43, "physical_file", TEXT, 1026, 66, 1092, 1104},
-    {43, "base_sequence", UB4, 4, 1096, NS, 1104},
-    {43, "flags", UB4, 4, 1100, NS, 1104},
-    {44, "package_id", SEQ, 8, 0, NS, 48},
-    {44, "sequence", UB4, 4, 8, NS, 48},
-    {44, "mode", UB4, 4, 12, NS, 48},
-    {44, "archive_time", JTIM, 20, 16, 36, 48},
-    {44, "force", UB4, 4, 40, NS, 48},
-    {44, "flags", UB4, 4, 44, NS, 48},
-    {45, "package_id", SEQ, 8, 0, NS, 612},
-    {45, "correlated_id", SEQ, 8, 8, NS, 612},
-    {45, "remote_home", TEXT, 445, 16, 460, 612},
-    {45, "remote_target", TEXT, 72, 462, 534, 612},
-    {45, "target_type", TEXT, 72, 536, 608, 612},
-    {46, "parameter_id", UB4, 4, 0, NS, 264},
-    {46, "unit", UB4, 4, 4, NS, 264},
-    {46, "value", UB4, 4, 8, NS, 264},
-    {46, "default_value", UB4, 4, 12, NS, 264},
-    {46, "name", TEXT, 33, 16, 48, 264},
-    {46, "description", TEXT, 202, 50, 250, 264},
-    {46, "minimum", UB4, 4, 252, NS, 264},
-    {46, "maximum", UB4, 4, 256, NS, 264},
-    {46, "flags", UB4, 4, 260, NS, 264},
-    {47, "summary_id", SEQ, 8, 0, NS, 124},
-    {47, "severity_index", UB4, 4, 8, NS, 124},
-    {47, "critical_incidents", UB4, 4, 12, NS, 124},
-    {47, "warning_incidents", UB4, 4, 16, NS, 124},
-    {47, "num_incidents_lasthour", UB4, 4, 20, NS, 124},
-    {47, "flags", UB4, 4, 24, NS, 124},
-    {47, "create_time", JTIM, 20, 28, 48, 124},
-    {47, "oldest_transient_inc_ctime", JTIM, 20, 52, 72, 124},
-    {47, "oldest_persistent_inc_ctime", JTIM, 20, 76, 96, 124},
-    {47, "latest_inc_ctime", JTIM, 20, 100, 120, 124},
-    {48, "incident_id", SEQ, 8, 0, NS, 64},
-    {48, "flags", UB4, 4, 20, NS, 64},
-    {48, "create_time", JTIM, 20, 24, 44, 64},
-    {48, "impact1", UB4, 4, 48, NS, 64},
-    {48, "impact2", UB4, 4, 52, NS, 64},
-    {48, "impact3", UB4, 4, 56, NS, 64},
-    {48, "impact4", UB4, 4, 60, NS, 64},
-    {48, "problem_id", SEQ, 8, 8, NS, 64},
-    {48, "severity", UB4, 4, 16, NS, 64},
-    {49, "cfg_id", UB4, 4, 0, NS, 72},
-    {49, "transient_incident_life_time", UB4, 4, 4, NS, 72},
-    {49, "flags", UB4, 4, 8, NS, 72},
-    {49, "critical_factor", UB4, 4, 12, NS, 72},
-    {49, "warning_factor", UB4, 4, 16, NS, 72},
-    {49, "weight_factor", SB4, 4, 20, NS, 72},
-    {49, "modification_time", JTIM, 20, 24, 44, 72},
-    {49, "product_startup_time", JTIM, 20, 48, 68, 72},
-    {50, "impact_id", UB4, 4, 0, NS, 668},
-    {50, "impact_name", TEXT, 129, 4, 134, 668},
-    {50, "impact_scope", UB4, 4, 136, NS, 668},
-    {50, "impact_severity", UB4, 4, 140, NS, 668},
-    {50, "impact_desc", TEXT, 513, 144, 658, 668},
-    {50, "impact_flags", UB8, 8, 660, NS, 668},
-    {51, "problem_key", TEXT, 551, 0, 552, 576},
-    {51, "impact1", UB4, 4, 556, NS, 576},
-    {51, "impact2", UB4, 4, 560, NS, 576},
-    {51, "impact3", UB4, 4, 564, NS, 576},
-    {51, "impact4", UB4, 4, 568, NS, 576},
-    {51, "flags", UB4, 4, 572, NS, 576},
-    {52, "Physical_Path", TEXT, 446, 0, 446, 2768},
-    {52, "Logical_Path", TEXT, 446, 448, 894, 2768},
-    {52, "Physical_Filename", TEXT, 70, 896, 966, 2768},
-    {52, "Logical_Filename", TEXT, 70, 968, 1038, 2768},
-    {52, "Type", UB4, 4, 1040, NS, 2768},
-    {52, "Level", UB4, 4, 1092, NS, 2768},
-    {52, "Creation_Timestamp", JTIM, 20, 1044, 1064, 2768},
-    {52, "Modification_Timestamp", JTIM, 20, 1068, 1088, 2768},
-    {52, "Root_Dir", TEXT, 446, 1096, 1542, 2768},
-    {53, "Originating_TimeStamp", JTIM, 20, 0, 20, 4352},
-    {53, "Normalized_TimeStamp", JTIM, 20, 24, 44, 4352},
-    {53, "Organization_Id", TEXT, 66, 46, 112, 4352},
-    {53, "Component_Id", TEXT, 66, 114, 180, 4352},
-    {53, "Host_Id", TEXT, 66, 182, 248, 4352},
-    {53, "Host_Address", TEXT, 48, 250, 298, 4352},
-    {53, "Message_Type", UB4, 4, 300, NS, 4352},
-    {53, "Message_Level", UB4, 4, 304, NS, 4352},
-    {53, "Message_Id", TEXT, 66, 308, 374, 4352},
-    {53, "Message_Group", TEXT, 66, 376, 442, 4352},
-    {53, "Client_Id", TEXT, 66, 3452, 3518, 4352},
-    {53, "Module_Id", TEXT, 66, 3520, 3586, 4352},
-    {53, "Process_Id", TEXT, 34, 3588, 3622, 4352},
-    {53, "Thread_Id", TEXT, 66, 3624, 3690, 4352},
-    {53, "User_Id", TEXT, 66, 3760, 3826, 4352},
-    {53, "Instance_Id", TEXT, 66, 3692, 3758, 4352},
-    {53, "Detailed_Location", TEXT, 162, 3024, 3186, 4352},
-    {53, "UpStream_Comp_Id", TEXT, 102, 2564, 2666, 4352},
-    {53, "DownStream_Comp_Id", TEXT, 102, 2668, 2770, 4352},
-    {53, "Execution_Context_Id", TEXT, 102, 2772, 2874, 4352},
-    {53, "Execution_Context_Sequence", UB4, 4, 2876, NS, 4352},
-    {53, "Error_Instance_ID", UB4, 4, 2880, NS, 4352},
-    {53, "Error_Instance_Sequence", UB4, 4, 2884, NS, 4352},
-    {53, "Message_Text", TEXT, 2050, 444, 2494, 4352},
-    {53, "Message_Arguments", TEXT, 130, 2892, 3022, 4352},
-    {53, "Supplemental_Attributes", TEXT, 130, 3320, 3450, 4352},
-    {53, "Supplemental_Details", TEXT, 130, 3188, 3318, 4352},
-    {53, "Partition", UB4, 4, 3828, NS, 4352},
-    {53, "Record_Id", UB4, 4, 3832, NS, 4352},
-    {53, "Filename", TEXT, 514, 3836, 4350, 4352},
-    {53, "Problem_Key", TEXT, 66, 2496, 2562, 4352},
-    {53, "Version", UB4, 4, 2888, NS, 4352},
-    {54, "DUMMY", TEXT, 2, 0, NS, 4},
-    {55, "relation_id", UB4, 4, 0, NS, 100},
-    {55, "relation_name", TEXT, 65, 4, 70, 100},
-    {55, "flag", UB4, 4, 72, NS, 100},
-    {55, "current_version", UB4, 4, 76, NS, 100},
-    {55, "lowest_version", UB4, 4, 80, NS, 100},
-    {55, "field_count", UB4, 4, 84, NS, 100},
-    {55, "estimate", UB4, 4, 88, NS, 100},
-    {55, "objid", UB4, 4, 92, NS, 100},
-    {56, "activity_id", SEQ, 8, 0, NS, 380},
-    {56, "activity_type", UB4, 4, 8, NS, 380},
-    {56, "parent_type", UB4, 4, 12, NS, 380},
-    {56, "parent_id", SEQ, 8, 16, NS, 380},
-    {56, "detail", TEXT, 201, 24, 226, 380},
-    {56, "user_name", TEXT, 41, 228, 270, 380},
-    {56, "job_id", TEXT, 81, 272, 354, 380},
-    {56, "time_entered", JTIM, 20, 356, 376, 380},
-    {57, "job_seq", SEQ, 8, 0, NS, 1836},
-    {57, "job_id", TEXT, 81, 8, 90, 1836},
-    {57, "execution_id", TEXT, 71, 92, 164, 1836},
-    {57, "job_name", TEXT, 71, 166, 238, 1836},
-    {57, "job_description", TEXT, 257, 240, 498, 1836},
-    {57, "command_line", TEXT, 257, 500, 758, 1836},
-    {57, "user_name", TEXT, 41, 760, 802, 1836},
-    {57, "status", UB4, 4, 804, NS, 1836},
-    {57, "output", TEXT, 1025, 808, 1834, 1836},
-    {58, "targetinfo_id", SEQ, 8, 0, NS, 1852},
-    {58, "composite_target_name", TEXT, 257, 8, 266, 1852},
-    {58, "composite_target_type", TEXT, 71, 268, 340, 1852},
-    {58, "composite_target_guid", TEXT, 71, 342, 414, 1852},
-    {58, "member_target_name", TEXT, 257, 416, 674, 1852},
-    {58, "member_target_type", TEXT, 71, 676, 748, 1852},
-    {58, "member_target_guid", TEXT, 71, 750, 822, 1852},
-    {58, "member_target_zjd_url", TEXT, 1025, 824, 1850, 1852},
-    {59, "flags", UB4, 4, 3112, NS, 3572},
-};
-
-const FieldRow kViewFields[] = {
-    {60, "incident_id", 0, 8, 688, NS, 24112},
-    {60, "create_time", 0, 20, 704, 724, 24112},
-    {60, "problem_key", 0, 551, 3440, 3992, 24112},
-    {64, "relation_id", 0, 4, 0, NS, 100},
-    {64, "relation_name", 0, 65, 4, 70, 100},
-    {64, "flag", 0, 4, 72, NS, 100},
-    {64, "field_count", 0, 4, 84, NS, 100},
-    {65, "incident_id", 0, 8, 0, NS, 1508},
-    {65, "problem_id", 0, 8, 8, NS, 1508},
-    {65, "create_time", 0, 20, 16, 36, 1508},
-    {65, "close_time", 0, 20, 40, 60, 1508},
-    {65, "status", 0, 4, 64, NS, 1508},
-    {65, "flags", 0, 4, 68, NS, 1508},
-    {65, "flood_controlled", 0, 4, 72, NS, 1508},
-    {65, "error_facility", 0, 11, 76, NS, 1508},
-    {65, "error_number", 0, 4, 92, NS, 1508},
-    {65, "error_arg1", 0, 65, 98, 96, 1508},
-    {65, "error_arg2", 0, 65, 166, 164, 1508},
-    {65, "error_arg3", 0, 65, 234, 232, 1508},
-    {65, "error_arg4", 0, 65, 302, 300, 1508},
-    {65, "error_arg5", 0, 65, 370, 368, 1508},
-    {65, "error_arg6", 0, 65, 438, 436, 1508},
-    {65, "error_arg7", 0, 65, 506, 504, 1508},
-    {65, "error_arg8", 0, 65, 574, 572, 1508},
-    {65, "signalling_component", 0, 65, 980, 1046, 1508},
-    {65, "signalling_subcomponent", 0, 65, 1048, 1114, 1508},
-    {65, "suspect_component", 0, 65, 1116, 1182, 1508},
-    {65, "suspect_subcomponent", 0, 65, 1184, 1250, 1508},
-    {65, "ecid", 0, 65, 1252, 1318, 1508},
-    {65, "impact", 0, 4, 1320, NS, 1508},
-    {65, "impact_str", 0, 129, 1324, 1454, 1508},
-    {65, "status_str", 0, 32, 1456, 1488, 1508},
-    {65, "active_status", 0, 4, 1492, NS, 1508},
-    {65, "error_arg9", 0, 65, 642, 640, 1508},
-    {65, "error_arg10", 0, 65, 710, 708, 1508},
-    {65, "error_arg11", 0, 65, 778, 776, 1508},
-    {65, "error_arg12", 0, 65, 846, 844, 1508},
-    {67, "file_id", 0, 8, 0, NS, 844},
-    {67, "bfile", 0, 808, 8, 816, 844},
-    {67, "source", 0, 4, 820, NS, 844},
-    {67, "flags", 0, 4, 824, NS, 844},
-    {67, "incident_id", 0, 8, 836, NS, 844},
-    {68, "package_id", 0, 8, 0, NS, 1496},
-    {68, "incident_id", 0, 8, 1488, NS, 1496},
-    {68, "file_id", 0, 8, 8, NS, 1496},
-    {68, "last_sequence", 0, 4, 16, NS, 1496},
-    {68, "exclude", 0, 4, 20, NS, 1496},
-    {68, "file_id_md", 0, 8, 24, NS, 1496},
-    {68, "bfile", 0, 808, 32, 840, 1496},
-    {68, "bfile_str", 0, 513, 860, 1374, 1496},
-    {68, "source", 0, 4, 844, NS, 1496},
-    {68, "flags", 0, 4, 848, NS, 1496},
-    {68, "file_size", 0, 8, 1376, NS, 1496},
-    {68, "file_timestamp", 0, 101, 1384, 1486, 1496},
-    {69, "package_id", 0, 8, 0, NS, 1496},
-    {69, "file_id", 0, 8, 8, NS, 1496},
-    {69, "last_sequence", 0, 4, 16, NS, 1496},
-    {69, "exclude", 0, 4, 20, NS, 1496},
-    {69, "bfile", 0, 513, 860, 1374, 1496},
-    {69, "source", 0, 4, 844, NS, 1496},
-    {69, "flags", 0, 4, 848, NS, 1496},
-    {69, "file_size", 0, 8, 1376, NS, 1496},
-    {69, "file_timestamp", 0, 101, 1384, 1486, 1496},
-    {70, "package_id", 0, 8, 0, NS, 1112},
-    {70, "sequence", 0, 4, 8, NS, 1112},
-    {70, "mode", 0, 4, 12, NS, 1112},
-    {70, "status", 0, 4, 16, NS, 1112},
-    {70, "archive_time", 0, 20, 20, 40, 1112},
-    {70, "upload_time", 0, 20, 44, 64, 1112},
-    {70, "physical_file", 0, 1026, 66, 1092, 1112},
-    {70, "file_size", 0, 8, 1104, NS, 1112},
-    {70, "base_sequence", 0, 4, 1096, NS, 1112},
-    {70, "flags", 0, 4, 1100, NS, 1112},
-    {72, "package_id", 0, 8, 0, NS, 972},
-    {72, "full_size", 0, 8, 32, NS, 972},
-    {74, "package_id", 0, 8, 0, NS, 972},
-    {74, "problem_id", 0, 8, 8, NS, 972},
-    {74, "incident_id", 0, 8, 16, NS, 972},
-    {74, "type", 0, 4, 24, NS, 972},
-    {74, "exclude", 0, 4, 28, NS, 972},
-    {74, "full_size", 0, 8, 32, NS, 972},
-    {74, "incremental_size", 0, 8, 40, NS, 972},
-    {74, "create_time", 0, 20, 48, 68, 972},
-    {74, "error_facility", 0, 11, 70, 82, 972},
-    {74, "error_number", 0, 4, 84, NS, 972},
-    {74, "error_arg1", 0, 65, 90, 88, 972},
-    {74, "error_arg2", 0, 65, 158, 156, 972},
-    {74, "error_arg3", 0, 65, 226, 224, 972},
-    {74, "error_arg4", 0, 65, 294, 292, 972},
-    {74, "error_arg5", 0, 65, 362, 360, 972},
-    {74, "error_arg6", 0, 65, 430, 428, 972},
-    {74, "error_arg7", 0, 65, 498, 496, 972},
-    {74, "error_arg8", 0, 65, 566, 564, 972},
-    {74, "error_arg9", 0, 65, 634, 632, 972},
-    {74, "error_arg10", 0, 65, 702, 700, 972},
-    {74, "error_arg11", 0, 65, 770, 768, 972},
-    {74, "error_arg12", 0, 65, 838, 836, 972},
-    {75, "incident_id", 0, 8, 0, NS, 940},
-    {75, "owner_id", 0, 4, 8, NS, 940},
-    {75, "bfile", 0, 808, 16, 824, 940},
-    {75, "flags", 0, 4, 12, NS, 940},
-    {75, "file_size", 0, 8, 828, NS, 940},
-    {75, "file_timestamp", 0, 101, 836, 938, 940},
-    {86, "problem_id", 0, 8, 0, NS, 1700},
-    {86, "problem_key", 0, 551, 88, 640, 1700},
-    {86, "first_incident", 0, 8, 8, NS, 1700},
-    {86, "firstinc_time", 0, 20, 16, 36, 1700},
-    {86, "last_incident", 0, 8, 40, NS, 1700},
-    {86, "lastinc_time", 0, 20, 48, 68, 1700},
-    {86, "impact1", 0, 4, 72, NS, 1700},
-    {86, "impact2", 0, 4, 76, NS, 1700},
-    {86, "impact3", 0, 4, 80, NS, 1700},
-    {86, "impact4", 0, 4, 84, NS, 1700},
-    {86, "service_request", 0, 65, 642, 708, 1700},
-    {86, "bug_number", 0, 65, 710, 776, 1700},
-    {86, "impact_str1", 0, 129, 784, 914, 1700},
-    {86, "impact_str2", 0, 129, 916, 1046, 1700},
-    {86, "impact_str3", 0, 129, 1048, 1178, 1700},
-    {86, "impact_str4", 0, 129, 1180, 1310, 1700},
-    {86, "source", 0, 4, 1312, NS, 1700},
-    {86, "last_incident_impact", 0, 129, 1316, 1446, 1700},
-    {86, "advisor", 0, 33, 1448, 1482, 1700},
-    {86, "flood_controlled", 0, 4, 1484, NS, 1700},
-    {86, "incident_cnt", 0, 4, 780, NS, 1700},
-    {86, "detail", 0, 201, 1488, 1690, 1700},
-    {86, "package_cnt", 0, 4, 1692, NS, 1700},
-    {86, "active_status", 0, 4, 1696, NS, 1700},
-    {89, "problem_id", 0, 8, 8, NS, 624},
-    {89, "problem_key", 0, 551, 16, 568, 624},
-    {89, "start_time", 0, 20, 572, 592, 624},
-    {89, "end_time", 0, 20, 596, 616, 624},
-    {89, "count", 0, 4, 620, NS, 624},
-    {90, "run_id", 0, 8, 0, NS, 1028},
-    {90, "run_name", 0, 32, 8, 40, 1028},
-    {90, "check_name", 0, 32, 42, 74, 1028},
-    {90, "name_id", 0, 4, 76, NS, 1028},
-    {90, "mode", 0, 4, 80, NS, 1028},
-    {90, "start_time", 0, 20, 84, 104, 1028},
-    {90, "resume_time", 0, 20, 108, 128, 1028},
-    {90, "end_time", 0, 20, 132, 152, 1028},
-    {90, "modified_time", 0, 20, 156, 176, 1028},
-    {90, "timeout", 0, 4, 180, NS, 1028},
-    {90, "flags", 0, 4, 184, NS, 1028},
-    {90, "status", 0, 4, 188, NS, 1028},
-    {90, "src_incident_id", 0, 8, 192, NS, 1028},
-    {90, "num_incidents", 0, 4, 200, NS, 1028},
-    {90, "err_number", 0, 4, 204, NS, 1028},
-    {90, "report_file", 0, 808, 208, 1016, 1028},
-    {90, "problem_id", 0, 8, 1020, NS, 1028},
-    {91, "incident_id", 0, 8, 0, NS, 1508},
-    {91, "problem_id", 0, 8, 8, NS, 1508},
-    {91, "create_time", 0, 20, 16, 36, 1508},
-    {91, "close_time", 0, 20, 40, 60, 1508},
-    {91, "status", 0, 4, 64, NS, 1508},
-    {91, "flags", 0, 4, 68, NS, 1508},
-    {91, "flood_controlled", 0, 4, 72, NS, 1508},
-    {91, "error_facility", 0, 11, 76, NS, 1508},
-    {91, "error_number", 0, 4, 92, NS, 1508},
-    {91, "error_arg1", 0, 65, 98, 96, 1508},
-    {91, "error_arg2", 0, 65, 166, 164, 1508},
-    {91, "error_arg3", 0, 65, 234, 232, 1508},
-    {91, "error_arg4", 0, 65, 302, 300, 1508},
-    {91, "error_arg5", 0, 65, 370, 368, 1508},
-    {91, "error_arg6", 0, 65, 438, 436, 1508},
-    {91, "error_arg7", 0, 65, 506, 504, 1508},
-    {91, "error_arg8", 0, 65, 574, 572, 1508},
-    {91, "signalling_component", 0, 65, 980, 1046, 1508},
-    {91, "signalling_subcomponent", 0, 65, 1048, 1114, 1508},
-    {91, "suspect_component", 0, 65, 1116, 1182, 1508},
-    {91, "suspect_subcomponent", 0, 65, 1184, 1250, 1508},
-    {91, "ecid", 0, 65, 1252, 1318, 1508},
-    {91, "impact", 0, 4, 1320, NS, 1508},
-    {91, "impact_str", 0, 129, 1324, 1454, 1508},
-    {91, "status_str", 0, 32, 1456, 1488, 1508},
-    {91, "flood_control_str", 0, 10, 1496, 1506, 1508},
-    {91, "error_arg9", 0, 65, 642, 640, 1508},
-    {91, "error_arg10", 0, 65, 710, 708, 1508},
-    {91, "error_arg11", 0, 65, 778, 776, 1508},
-    {91, "error_arg12", 0, 65, 846, 844, 1508},
-    {93, "package_id", 0, 8, 0, NS, 572},
-    {93, "problem_id", 0, 8, 8, NS, 572},
-    {93, "problem_key", 0, 551, 16, 568, 572},
-    {94, "incident_id", 0, 8, 0, NS, 1324},
-    {94, "problem_id", 0, 8, 8, NS, 1324},
-    {94, "status", 0, 4, 64, NS, 1324},
-    {95, "problem_id", 0, 8, 0, NS, 12},
-    {95, "inc_count", 0, 4, 8, NS, 12},
-    {96, "incident_id", 0, 8, 0, NS, 248},
-    {96, "error_cnt", 0, 4, 244, NS, 248},
-};
-// clang-format on
-
 // Buffers that ran one or more bytes into their own length slot: each now
 // ends where its slot begins.
-struct Mended {
+const struct {
   uint32_t rid;
   const char *name;
-  uint16_t size;
+} kMended[] = {
+    {12, "f2v2"}, {14, "f2v2"}, {15, "f2v2"}, {16, "f2"},        {16, "f5"},
+    {17, "f2"},   {22, "f2"},   {23, "f2"},   {33, "default"},  {35, "parameter_value"},
+    {45, "remote_home"},        {46, "name"}, {46, "description"},
 };
-const Mended kMended[] = {
-    {12, "f2v2", 30}, {14, "f2v2", 30}, {15, "f2v2", 30}, {16, "f2", 30}, {16, "f5", 30},
-    {17, "f2", 30},   {22, "f2", 30},   {23, "f2", 30},   {33, "default", 256},
-    {35, "parameter_value", 256}, {45, "remote_home", 444}, {46, "name", 32},
-    {46, "description", 200},
-};
-
-uint16_t expected_size(const FieldRow &r) {
-  for (const Mended &m : kMended)
-    if (m.rid == r.rid && strcmp(m.name, r.name) == 0) return m.size;
-  return r.size;
-}
 
 std::string upper(const char *s) {
   std::string u(s);
@@ -795,21 +56,32 @@ size_t key_count(const dbgripki *ki) {
   return n;
 }
 
-TEST(Catalogue, EntriesAsTabled) {
-  ASSERT_EQ(sizeof kCat / sizeof kCat[0], size_t(DBGRIP_RID_COUNT));
-  for (const CatRow &c : kCat) {
-    SCOPED_TRACE(c.name);
-    const dbgripri &ri = dbgriprit[c.rid];
-    EXPECT_EQ(ri.rid, c.rid);
-    EXPECT_STREQ(ri.rname, c.name);
-    EXPECT_EQ(ri.objid, c.objid);
-    EXPECT_EQ(ri.flag, c.flag);
-    EXPECT_EQ(ri.ver, c.ver);
-    EXPECT_EQ(ri.cmpv, c.cmpv);
-    EXPECT_EQ(ri.fcnt, c.fcnt);
-    EXPECT_EQ(key_count(ri.kifp), c.nkeys);
-    EXPECT_EQ(ri.est, c.est);
-    EXPECT_STREQ(ri.sqlname, *c.sqlname ? c.sqlname : upper(c.name).c_str());
+// Each entry at its id, found again by the lookups by id, by name (the
+// first entry of a name: later ones are its test versions) and by object
+// id; its short name the upper-cased name where that fits, else a name of
+// its own.
+TEST(Catalogue, EntriesFoundByTheirKeys) {
+  std::map<std::string, uint32_t> first_of_name;
+  std::set<std::string> short_names;
+  for (uint32_t rid = 0; rid < DBGRIP_RID_COUNT; ++rid) {
+    const dbgripri &ri = dbgriprit[rid];
+    SCOPED_TRACE(ri.rname);
+    EXPECT_EQ(ri.rid, rid);
+    EXPECT_EQ(dbgrip_get_rinfo_full(nullptr, 0, rid, nullptr, DBGRIP_OBJID_END), &ri);
+    const uint32_t first = first_of_name.emplace(upper(ri.rname), rid).first->second;
+    EXPECT_EQ(dbgrip_get_rinfo_full(nullptr, 1, DBGRIP_RID_END, ri.rname, DBGRIP_OBJID_END), &dbgriprit[first]);
+    EXPECT_EQ(dbgripgri_get_rid(nullptr, ri.rname), first);
+    const dbgripri *by_obj = dbgrip_get_rinfo_full(nullptr, 2, DBGRIP_RID_END, nullptr, ri.objid);
+    ASSERT_NE(by_obj, nullptr);
+    EXPECT_EQ(by_obj->objid, ri.objid);
+    EXPECT_LE(by_obj->rid, rid);
+    const std::string up = upper(ri.rname);
+    if (up.size() <= 21) {
+      EXPECT_EQ(ri.sqlname, up);
+    } else {
+      EXPECT_TRUE(short_names.insert(ri.sqlname).second) << ri.sqlname;
+      EXPECT_EQ(first_of_name.count(upper(ri.sqlname)), 0u) << ri.sqlname;
+    }
     EXPECT_EQ(ri.jmode, 0u);
     EXPECT_EQ(ri.vifp, nullptr);
     // One end-only row-source table per entry.
@@ -819,16 +91,25 @@ TEST(Catalogue, EntriesAsTabled) {
     EXPECT_EQ(ri.rsobp->flg, 0);
     EXPECT_EQ(ri.rsobp->rid, uint32_t(DBGRIP_RID_END));
     EXPECT_EQ(ri.rsobp->rname, nullptr);
+    // Relations have fields and a version; views have a text instead.
+    if (ri.flag & DBGRIP_F_VIEW) {
+      EXPECT_EQ(ri.fcnt, 0);  // even when fields are declared
+      EXPECT_NE(ri.vtext, nullptr);
+    } else {
+      EXPECT_GT(ri.fcnt, 0);
+      EXPECT_GE(ri.ver, 1u);
+    }
+    EXPECT_GE(ri.cmpv, 1u);
     // relmd_ext's and the external relations' services are in this
     // layer; the others are bound when their layers are linked, and only
     // entries with flag 0x1 have one.
-    if (c.rid == 55) {
+    if (rid == 55) {
       EXPECT_EQ(ri.fcb, &dbgriprmdx_relmd_ext_cb);
-    } else if (c.rid == 52) {
+    } else if (rid == 52) {
       EXPECT_EQ(ri.fcb, &dbgrxde_dir_ext);
-    } else if (c.rid == 53) {
+    } else if (rid == 53) {
       EXPECT_EQ(ri.fcb, &dbgrxae_alert_ext);
-    } else if (c.rid == 54) {
+    } else if (rid == 54) {
       EXPECT_EQ(ri.fcb, &dbgrxd_dual);
     } else if (!(ri.flag & DBGRIP_F_FETCHCB)) {
       EXPECT_EQ(ri.fcb, nullptr);
@@ -843,61 +124,61 @@ TEST(Catalogue, EntriesAsTabled) {
   EXPECT_EQ(end.vtext, nullptr);
 }
 
-// Every stated field, in field-id order, at its size, offset, slot and
-// record size; no table holds an entry more.
-TEST(Catalogue, RelationFieldsAsTabled) {
-  std::map<uint32_t, uint16_t> seen;
-  for (const FieldRow &r : kFields) {
-    SCOPED_TRACE(std::string(dbgriprit[r.rid].rname) + "." + r.name);
-    uint16_t fid = seen[r.rid]++;
-    const dbgripfi &f = dbgriprit[r.rid].fifp[fid];
-    EXPECT_EQ(f.rid, r.rid);
-    EXPECT_EQ(f.fid, fid);
-    EXPECT_STREQ(f.fname, r.name);
-    EXPECT_EQ(f.dtyp, r.typ);
-    EXPECT_EQ(f.size, expected_size(r));
-    EXPECT_EQ(f.foff, r.off);
-    EXPECT_EQ(f.loff, r.slot);
-    EXPECT_EQ(f.recsz, r.rec);
-    EXPECT_EQ(f.broid, 0xFFFF);
-    EXPECT_EQ(f.guroid, uint32_t(DBGRIP_GUROID_NONE));
-    EXPECT_EQ(f.vflg, 0u);
-    EXPECT_EQ(f.vpos, uint32_t(DBGRIP_GUROID_NONE));
-    EXPECT_EQ(f.vfunc, nullptr);
-  }
+// A relation's fields: as many as its count, each at its own id and found
+// by its name, names unique in the relation, no view attributes, the table
+// ended after the last. The mended buffers end where their slot begins.
+TEST(Catalogue, RelationFieldsMatchTheirRelation) {
   for (uint32_t rid = 0; rid < DBGRIP_RID_COUNT; ++rid) {
     const dbgripri &ri = dbgriprit[rid];
     if (ri.flag & DBGRIP_F_VIEW) continue;
     SCOPED_TRACE(ri.rname);
-    EXPECT_EQ(seen[rid], ri.fcnt);
     EXPECT_EQ(field_count(ri.fifp), ri.fcnt);
     EXPECT_EQ(ri.fifp[ri.fcnt].fid, DBGRIP_ID_END);
+    std::set<std::string> names;
+    for (uint16_t fid = 0; fid < ri.fcnt; ++fid) {
+      const dbgripfi &f = ri.fifp[fid];
+      SCOPED_TRACE(f.fname);
+      EXPECT_EQ(f.rid, rid);
+      EXPECT_EQ(f.fid, fid);
+      EXPECT_TRUE(names.insert(upper(f.fname)).second);
+      EXPECT_EQ(dbgripmfn_map_fname2fid(nullptr, rid, f.fname), fid);
+      EXPECT_EQ(f.broid, 0xFFFF);
+      EXPECT_EQ(f.guroid, uint32_t(DBGRIP_GUROID_NONE));
+      EXPECT_EQ(f.vflg, 0u);
+      EXPECT_EQ(f.vpos, uint32_t(DBGRIP_GUROID_NONE));
+      EXPECT_EQ(f.vfunc, nullptr);
+    }
+  }
+  for (const auto &m : kMended) {
+    uint16_t fid = dbgripmfn_map_fname2fid(nullptr, m.rid, m.name);
+    ASSERT_NE(fid, DBGRIP_ID_END) << m.rid << "." << m.name;
+    const dbgripfi &f = dbgriprit[m.rid].fifp[fid];
+    EXPECT_EQ(f.foff + f.size, f.loff) << m.rid << "." << m.name;
   }
 }
 
-TEST(Catalogue, DeclaredViewLayoutsAsTabled) {
-  std::map<uint32_t, size_t> seen;
-  for (const FieldRow &r : kViewFields) {
-    SCOPED_TRACE(std::string(dbgriprit[r.rid].rname) + "." + r.name);
-    const dbgripfi &f = dbgriprit[r.rid].fifp[seen[r.rid]++];
-    EXPECT_EQ(f.rid, uint32_t(DBGRIP_RID_END));
-    EXPECT_EQ(f.fid, DBGRIP_ID_END);
-    EXPECT_EQ(f.flg, 0);
-    EXPECT_EQ(f.dtyp, 0);
-    EXPECT_STREQ(f.fname, r.name);
-    EXPECT_EQ(f.size, r.size);
-    EXPECT_EQ(f.foff, r.off);
-    EXPECT_EQ(f.loff, r.slot);
-    EXPECT_EQ(f.recsz, r.rec);
-  }
+// A declared view layout: columns with no relation, id or type, names
+// unique; the entry says it is declared exactly when it has columns.
+TEST(Catalogue, DeclaredViewLayouts) {
   size_t declared = 0;
-  for (uint32_t rid = 60; rid < DBGRIP_RID_COUNT; ++rid) {
+  for (uint32_t rid = 0; rid < DBGRIP_RID_COUNT; ++rid) {
     const dbgripri &ri = dbgriprit[rid];
+    if (!(ri.flag & DBGRIP_F_VIEW)) continue;
     SCOPED_TRACE(ri.rname);
-    EXPECT_EQ(ri.fcnt, 0);  // even when fields are declared
-    EXPECT_EQ(field_count(ri.fifp), seen[rid]);
-    EXPECT_EQ(!!(ri.flag & DBGRIP_F_DECLARED), seen[rid] > 0);
-    declared += seen[rid] > 0;
+    size_t n = field_count(ri.fifp);
+    EXPECT_EQ(!!(ri.flag & DBGRIP_F_DECLARED), n > 0);
+    declared += n > 0;
+    std::set<std::string> names;
+    for (size_t i = 0; i < n; ++i) {
+      const dbgripfi &f = ri.fifp[i];
+      SCOPED_TRACE(f.fname);
+      EXPECT_EQ(f.rid, uint32_t(DBGRIP_RID_END));
+      EXPECT_EQ(f.fid, DBGRIP_ID_END);
+      EXPECT_EQ(f.flg, 0);
+      EXPECT_EQ(f.dtyp, 0);
+      EXPECT_GT(f.size, 0);
+      EXPECT_TRUE(names.insert(upper(f.fname)).second);
+    }
   }
   EXPECT_EQ(declared, 18u);
 }

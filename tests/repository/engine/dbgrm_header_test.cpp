@@ -359,8 +359,10 @@ TEST_F(Header, PowerLossAtEveryStepOfPerStatementHandles) {
   const std::string path = file(name);
   int olds = 0, news = 0;
   bool finished = false;
-  // Round 0 runs uncut: the header every committed round must leave.
+  // Round 0 runs uncut: its steps, and the header every committed round
+  // must leave.
   uint64_t committed = 0;
+  uint32_t steps = 0;
   for (uint32_t at = 0; at < 400 && !finished; ++at) {
     for (int variant : {0, 1, 5, 6}) {
       if (at == 0 && variant) continue;
@@ -383,42 +385,30 @@ TEST_F(Header, PowerLossAtEveryStepOfPerStatementHandles) {
       g_pc_at = at;
       g_pc->commit = 0;
       const std::string base = repo.base();
-      pid_t pid = fork();
-      if (pid == 0) {
-        qt::on_own_thread([&] {
-          rt::RepoOpts o;
-          o.base = base.c_str();
-          rt::Repo child(o);
-          xt::set_next_seq(child.ctx(), seq);
-          sskgfr_powercut pc{};
-          pc.root = base.c_str();
-          pc.cut_at = at;
-          pc.keep = pc_keep;
-          pc.step = pc_step;
-          if (sskgfr_powercut_arm(&pc)) _exit(6);
+      auto work = [&](const qt::Note &) {
+        return xt::child_repo(base, seq, [&](rt::Repo &child) {
           dbgc *c = child.ctx();
           auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
-          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr)) _exit(3);
+          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 3;
           for (uint32_t id = 1; id <= 3; ++id) {
             dbgrmmdrh *rh = nullptr;
             bool ok = open_w(c, name, &rh) && insert(c, rh, id);
-            if (!close_h(c, &rh) || !ok) _exit(4);
+            if (!close_h(c, &rh) || !ok) return 4;
           }
-          _exit(dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) ? 0 : 5);
+          return dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) ? 0 : 5;
         });
-        _exit(9);
-      }
-      int st = 0;
-      ASSERT_EQ(waitpid(pid, &st, 0), pid);
-      ASSERT_TRUE(WIFEXITED(st));
+      };
+      qt::CutRun r = qt::power_cut_run(base, at, work, pc_keep, nullptr, pc_step);
       if (at == 0) {
-        ASSERT_EQ(WEXITSTATUS(st), 0);
+        ASSERT_EQ(r.end, qt::CutRun::DONE) << r.code;
+        steps = r.steps;
         committed = disk_stamp(path);
         ASSERT_GT(committed, before);
         continue;
       }
-      if (WEXITSTATUS(st) == 0) finished = true;
-      else ASSERT_EQ(WEXITSTATUS(st), SSKGFR_PC_EXIT);
+      ASSERT_EQ(r.end, qt::CutRun::CUT) << r.code;
+      // Past the work's steps the cut comes after it returned.
+      if (at > steps) finished = true;
       ASSERT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << repo.take_errors();
       size_t rows = count_rows(ctx(), name);
       EXPECT_TRUE(rows == 0 || rows == 3) << rows;

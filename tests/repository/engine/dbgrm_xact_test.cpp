@@ -25,6 +25,7 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "osd/sskgfr.h"
 #include "repository/xact_env.h"
+#include "support/powercut.h"
 #include "support/testutil.h"
 
 namespace {
@@ -46,28 +47,18 @@ off_t file_size(const std::string &p) {
   return stat(p.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// A forked child works in a thread of its own: the parent's diagnostic
-// context belongs to the thread that forked.
-template <class F>
-[[noreturn]] void in_thread(F &&f) {
-  qt::on_own_thread(f);
-  _exit(9);
-}
-
 // In a forked child: a repository over the parent's base whose next
 // transaction takes number `seq`, and the table open for writing; `body`
 // runs with them and ends the child.
 template <class F>
 [[noreturn]] void child_writer(const std::string &base, uint64_t seq, F &&body) {
-  in_thread([&] {
-    rt::RepoOpts o;
-    o.base = base.c_str();
-    rt::Repo child(o);
-    xt::set_next_seq(child.ctx(), seq);
+  xt::child_repo(base, seq, [&](rt::Repo &child) {
     Table t(child);
     t.open(DBGRMMD_WRITE);
     body(child, t);
+    return 9;
   });
+  _exit(9);
 }
 
 // The table's write handle joins a new transaction.
@@ -579,36 +570,50 @@ TEST_F(Xact, PowerLossAtEveryWriteAndSyncLeavesOldOrCommittedRows) {
   std::string rel = meta_dir(r) + "/INCIDENT.hms";
   int olds = 0, news = 0;
   bool finished = false;
-  for (uint32_t at = 1; at < 200 && !finished; ++at) {
+  const std::string base = r.base();
+  uint64_t seq = 0;
+  // The child's transaction.
+  auto work = [&](const qt::Note &) {
+    return xt::child_repo(base, seq, [&](rt::Repo &child) {
+      Table w(child);
+      w.open(DBGRMMD_WRITE);
+      dbgrmxcxh *xh = nullptr;
+      if (!begin_on(child, w, &xh)) return 3;
+      for (uint32_t i = 0; i < kOld.size(); ++i)
+        if (w.append(kFirst + i, "k" + std::to_string(i))) return 4;
+      return dbgrmxcct_commit_transaction_real(child.ctx(), &xh, DBGRMXC_COMMIT) ? 0 : 5;
+    });
+  };
+  // Uncut, it counts the steps.
+  uint32_t steps = 0;
+  {
+    unlink(rel.c_str());
+    seq = 99990;
+    g_pl_bi = bi_path(r, seq);
+    g_pl_variant = 0;
+    g_pl_at = 0;
+    Table t(r);
+    t.create(kFirst, kOld);
+    qt::CutRun count = qt::power_cut_run(base, 0, work, pl_keep, nullptr, pl_step);
+    ASSERT_EQ(count.end, qt::CutRun::DONE) << count.code;
+    steps = count.steps;
+  }
+  for (uint32_t at = 1; at <= steps + 1; ++at) {
     // Bits: 1 keep the relation's unsynced writes, 2 the image file's, 4
     // the directories as they are. All kept is the kill test's case.
     for (int variant : {0, 1, 5, 6}) {
       unlink(rel.c_str());
-      uint64_t seq = 100000 + uint64_t(at) * 10 + uint64_t(variant);
+      seq = 100000 + uint64_t(at) * 10 + uint64_t(variant);
       g_pl_bi = bi_path(r, seq);
       g_pl_variant = variant;
       g_pl_at = at;
       Table t(r);
       t.create(kFirst, kOld);
       g_pl->commit = 0;
-      std::string base = r.base();
-      pid_t pid = fork();
-      if (pid == 0) child_writer(base, seq, [&](rt::Repo &child, Table &w) {
-        sskgfr_powercut pc{};
-        pc.root = base.c_str();
-        pc.cut_at = at;
-        pc.keep = pl_keep;
-        pc.step = pl_step;
-        if (sskgfr_powercut_arm(&pc)) _exit(6);
-        dbgrmxcxh *xh = nullptr;
-        if (!begin_on(child, w, &xh)) _exit(3);
-        append_all_and_commit(child, w, xh);
-      });
-      int st = 0;
-      waitpid(pid, &st, 0);
-      ASSERT_TRUE(WIFEXITED(st)) << at;
-      if (WEXITSTATUS(st) == 0) finished = true;
-      else ASSERT_EQ(WEXITSTATUS(st), SSKGFR_PC_EXIT) << at;
+      qt::CutRun cut = qt::power_cut_run(base, at, work, pl_keep, nullptr, pl_step);
+      ASSERT_EQ(cut.end, qt::CutRun::CUT) << at << " " << cut.code;
+      // Past the work's steps the cut comes after it returned.
+      if (at > steps) finished = true;
       bool commit_point = g_pl->commit;
       std::vector<Rows> seen;
       {
