@@ -518,23 +518,18 @@ void displaySubtree(Red &r) { dbgvp_proc_display_node(r.pc, 0, DBGVP_DISP_SUBTRE
 void displayStep(Red &r) { dbgvp_proc_display_node(r.pc, 0, 0); }
 
 // Statements that record only their id, or their id and one word.
-struct ProdId {
+template <class Id>
+struct ProdOf {
   int prod;
-  uint16_t id;
+  Id id;
 };
-uint16_t idOf(const Red &r, const ProdId *table) {
+using ProdId = ProdOf<uint16_t>;
+using ProdCmd = ProdOf<dbgvpcmdid>;
+template <class Id>
+Id idOf(const Red &r, const ProdOf<Id> *table) {
   for (; table->prod; table++)
     if (table->prod == r.prod) return table->id;
-  return DBGVP_NOCMD;
-}
-struct ProdCmd {
-  int prod;
-  dbgvpcmdid id;
-};
-dbgvpcmdid commandOf(const Red &r, const ProdCmd *table) {
-  for (; table->prod; table++)
-    if (table->prod == r.prod) return table->id;
-  return DBGVP_NOCMD;
+  return Id(DBGVP_NOCMD);
 }
 // Statement verbs.
 void verb(Red &r) { r.verb(); }
@@ -1152,14 +1147,14 @@ void idCommand(Red &r) {
       {DBGVPZ_statement_41, DBGVP_CMD_END_BACKUP},    {DBGVPZ_statement_45, DBGVP_CMD_MIGRATE_SCHEMA},
       {DBGVPZ_statement_46, DBGVP_CMD_CREATE_XMLSCHEMA}, {DBGVPZ_statement_47, DBGVP_CMD_GENERATE_CATHVDVW},
       {0, DBGVP_NOCMD}};
-  r.command(commandOf(r, kIds));
+  r.command(idOf(r, kIds));
 }
 void textCommand(Red &r) {
   static constexpr ProdCmd kIds[] = {
       {DBGVPZ_statement_42, DBGVP_CMD_REPAIR_RELATION}, {DBGVPZ_statement_43, DBGVP_CMD_REPAIR_SCHEMA},
       {DBGVPZ_statement_44, DBGVP_CMD_MIGRATE_RELATION}, {DBGVPZ_statement_49, DBGVP_CMD_VIEW_INTERNAL},
       {0, DBGVP_NOCMD}};
-  r.command(commandOf(r, kIds));
+  r.command(idOf(r, kIds));
   r.cmd().text_dbgvpcmd = r.lastText();
 }
 // The one file name of SPOOL and RUN, in the first physical-path slot.
