@@ -1,10 +1,12 @@
-// Command dispatch: the home checks, the map from command id to the code
-// that runs, and the runner of per-home commands.
+// Command dispatch: the command table (what runs for each command id, and
+// whether it needs a home and runs per home), the home checks drawn from it
+// and the runner of per-home commands.
 #include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "diag/core/dbgcfr.h"
@@ -23,44 +25,6 @@ using dbgcfr::fac;
 [[noreturn]] void refuse(dbgc *ctx) { kgesec0(ctx->gp, fac(ctx), DBGVCI_ERR_UNSUPPORTED); }
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
-
-using Fn1 = void (*)(dbgc *, dbgvgstmt *);
-
-struct One {
-  uint16_t id;
-  Fn1 fn;
-};
-
-// Commands run once by a handler of their own; a null handler is one not
-// linked into this program.
-const One kOnce[] = {
-    {6, dbgvcis_show_trace},          {7, dbgvcis_show_tracefile},   {8, dbgvcis_show_tracemap},
-    {9, dbgvcis_show_catalog},        {10, dbgvcis_set_homepath},    {12, dbgvcis_describe},
-    {16, dbgvcis_show_alert_wmulti_homes}, {27, dbgvcis_import_export}, {28, dbgvcis_import_export},
-    {30, dbgvcis_help},               {35, dbgvcis_show_report},     {36, dbgvcis_create_report},
-    {37, dbgvcis_set_browser},        {40, dbgvcis_set_control},     {42, dbgvcis_set_arraysize},
-    {43, dbgvcis_show_homepath},      {44, dbgvcis_set_editor},      {45, dbgvcis_set_base},
-    {46, dbgvcis_show_base},          {47, dbgvcis_show_homes},      {49, dbgvcis_merge_alert},
-    {50, dbgvcis_merge_file},         {51, dbgvcis_set_event},       {54, dbgvcis_view_file_int},
-    {55, dbgvcis_purge},              {57, dbgvcis_create_home},     {58, dbgvcis_create_incident},
-    {59, dbgvcis_add_incident_file},  {63, dbgvcis_view_file},       {65, dbgvcis_backup},
-    {66, dbgvcis_backup},             {67, dbgvcis_cd},              {68, dbgvcis_repair},
-    {69, dbgvcis_repair},             {70, dbgvcis_create_xsd},      {71, dbgvcis_create_xsd},
-    {72, dbgvcis_cathvdvw},           {73, dbgvcis_migrate},         {74, dbgvcis_migrate},
-    {75, dbgvcis_do_dml},             {76, dbgvcis_do_dml},          {77, dbgvcis_do_dml},
-    {79, dbgvcis_do_dml},             {80, dbgvcis_do_dml},          {81, dbgvcis_do_ddl},
-    {82, dbgvcis_do_ddl},
-};
-
-struct Multi {
-  uint16_t id;
-  dbgvcis_mhfn fn;
-  int headers;
-};
-const Multi kMulti[] = {
-    {13, dbgvcis_query, 0},  {14, dbgvcis_show_incident, 0}, {15, dbgvcis_show_problem, 0},
-    {33, dbgvcis_sweep, 1},  {34, dbgvcis_show_incdir, 1},   {39, dbgvcis_show_hm_run, 0},
-};
 
 // Trace commands need a home unless they name paths or files, and then
 // only when they name incidents too.
@@ -96,6 +60,211 @@ void runResultCommand(dbgc *ctx, dbgvgstmt *stmt, dbgvcis_mhfn fn) {
   if (err) kgerse(gp);
 }
 
+// The commands the dispatcher carries out itself.
+void nothing(dbgc *, dbgvgstmt *) {}
+void termoutOn(dbgc *, dbgvgstmt *) { dbgvcisso_setterm_on(); }
+void termoutOff(dbgc *, dbgvgstmt *) { dbgvcisso_setterm_off(); }
+void exitNow(dbgc *, dbgvgstmt *) { dbgvcise_exit(); }
+void debug(dbgc *ctx, dbgvgstmt *stmt) {
+  if (!dbgvdd_debug(ctx, stmt)) kgerse(ctx->gp);
+}
+void host(dbgc *ctx, dbgvgstmt *stmt) { dbgvcis_host(ctx, cmdOf(stmt).host_dbgvpcmd, 0); }
+void echoOn(dbgc *, dbgvgstmt *) { cienvp->flags |= CIENV_ECHO; }
+void echoOff(dbgc *, dbgvgstmt *) { cienvp->flags &= ~CIENV_ECHO; }
+void gxk(dbgc *ctx, dbgvgstmt *stmt) {
+  if (!dbgeudCmd(ctx, stmt)) kgerse(ctx->gp);
+}
+void zmw(dbgc *ctx, dbgvgstmt *stmt) {
+  if (!dbgpdCmd(ctx, stmt)) kgerse(ctx->gp);
+}
+void setColumn(dbgc *, dbgvgstmt *stmt) { cienvp->column_text_width = int32_t(cmdOf(stmt).number_dbgvpcmd); }
+void showControl(dbgc *ctx, dbgvgstmt *stmt) { runResultCommand(ctx, stmt, dbgvcis_query); }
+void zmwHelp(dbgc *ctx, dbgvgstmt *stmt) {
+  if (!dbgpdHelp(ctx, stmt)) kgerse(ctx->gp);
+}
+void gxkHelp(dbgc *ctx, dbgvgstmt *stmt) {
+  if (!dbgeudHelp(ctx, stmt)) kgerse(ctx->gp);
+}
+void autoshellOn(dbgc *, dbgvgstmt *) { cienvp->flags |= CIENV_AUTOSHELL; }
+void autoshellOff(dbgc *, dbgvgstmt *) {
+  cienvp->flags &= ~CIENV_AUTOSHELL;
+  cienvp->autoshell_env = 0;
+}
+
+// SHOW INCIDENT without a mode shows the basic one.
+void showIncidents(dbgc *ctx, dbgvgstmt *stmt, int *cont) {
+  dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  if (c.showmode_dbgvpcmd == 0) c.showmode_dbgvpcmd = DBGVP_MODE_BASIC;
+  dbgvcis_show_incident(ctx, stmt, cont);
+}
+
+// SELECT: a simple one as a per-home query, any other through a temporary
+// view that is gone after the statement.
+void selectStmt(dbgc *ctx, dbgvgstmt *stmt) {
+  kgsmp *gp = ctx->gp;
+  const dbgvpcmd &c = cmdOf(stmt);
+  if (dbgvcis_select_analysis(ctx, stmt)) {
+    dbgvcis_exec_cmd_wmulti_homes(ctx, stmt, 0, dbgvcis_query);
+    return;
+  }
+  uint64_t objid = 0;
+  if (!dbgripvo_view_objid(ctx, &objid)) kgerse(gp);
+  char name[32];
+  snprintf(name, sizeof name, "t_%llu", static_cast<unsigned long long>(objid));
+  const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
+  std::string def = std::string("create or replace temporary view ") + name;
+  const dbgvpfields *proj = c.fields_dbgvpcmd;
+  if (proj && !proj->zero_dbgvpfields) {
+    def += " (";
+    for (uint16_t i = 0; i < proj->count_dbgvpfields; ++i)
+      def += (i ? ", col_alias_" : "col_alias_") + std::to_string(i);
+    def += ") ";
+  }
+  def += " as ";
+  // The lexer's buffer holds what was read of this statement only up to
+  // its length; a longer statement before it may have left more.
+  def.append(lx.buf_dbgvlctx, strnlen(lx.buf_dbgvlctx, std::min<size_t>(lx.len_dbgvlctx, sizeof lx.buf_dbgvlctx)));
+  std::string query = std::string("select * from ") + name;
+  dbgvgstmt inner;
+  if (!dbgvgsi_stmt_init(ctx, &inner)) kgerse(gp);
+  inner.flags_dbgvgstmt |= DBGVCI_STMT_INTERNAL;
+  inner.caller_dbgvgstmt = const_cast<char *>(def.c_str());
+  dbgvciec_exec_cmd(ctx, &inner, query.c_str());
+  int err = kge_protect(gp, [&] {
+    if (!dbgripdv_drop_view(ctx, name, 1)) kgerse(gp);
+  }, [&](int e) {
+    if (e == 48339) kgeres_where(gp, "dbgvcis_exec_one_cmd_select");
+    else kgekeep(gp);
+  });
+  int cleaned = dbgvgsc_stmt_cleanup(ctx, &inner);
+  if ((err && err != 48339) || !cleaned) kgerse(gp);
+}
+
+// Whether a command needs a current home.
+enum class Home : uint8_t {
+  No,
+  Yes,
+  Trace,    // unless it names trace paths or files, and no incidents
+  Alert,    // unless its predicate speaks of the alert's file name
+  Package,  // as the packaging service decides
+};
+// With several homes selected a command is refused (One), runs once (Any)
+// or runs once in each home (Each), with a header line before each home
+// (EachHeaded).
+enum class Homes : uint8_t { One, Any, Each, EachHeaded };
+
+using Once = void (*)(dbgc *, dbgvgstmt *);
+
+// A row runs once or per home; a row with neither handler is a command that
+// parses but is not run here (refused).
+struct Command {
+  uint16_t id;
+  Home home;
+  Homes homes;
+  Once once;
+  dbgvcis_mhfn each;
+};
+constexpr Command once(dbgvpcmdid id, Home home, Homes homes, Once fn) { return {id, home, homes, fn, nullptr}; }
+constexpr Command perHome(dbgvpcmdid id, Homes homes, dbgvcis_mhfn fn) { return {id, Home::Yes, homes, nullptr, fn}; }
+constexpr Command refused(dbgvpcmdid id) { return {id, Home::No, Homes::Any, nullptr, nullptr}; }
+
+constexpr Home No = Home::No, Yes = Home::Yes;
+constexpr Homes One = Homes::One, Any = Homes::Any;
+
+// One row for each command id, in id order (checked below).
+constexpr Command kCommands[] = {
+    once(DBGVP_CMD_EMPTY, No, Any, nothing),
+    once(DBGVP_CMD_SPOOL_OFF, No, Any, dbgvcisso_spool_off),
+    once(DBGVP_CMD_TERMOUT_ON, No, Any, termoutOn),
+    once(DBGVP_CMD_TERMOUT_OFF, No, Any, termoutOff),
+    once(DBGVP_CMD_EXIT, No, Any, exitNow),
+    once(DBGVP_CMD_ECHO, No, Any, dbgvcise_echo),
+    once(DBGVP_CMD_SHOW_TRACE, Home::Trace, Any, dbgvcis_show_trace),
+    once(DBGVP_CMD_SHOW_TRACEFILE, Home::Trace, Any, dbgvcis_show_tracefile),
+    once(DBGVP_CMD_SHOW_TRACEMAP, Home::Trace, Any, dbgvcis_show_tracemap),
+    once(DBGVP_CMD_SHOW_CATALOG, Yes, One, dbgvcis_show_catalog),
+    once(DBGVP_CMD_SET_HOMES, No, Any, dbgvcis_set_homepath),
+    refused(DBGVP_CMD_SET_TRACEPATH),
+    once(DBGVP_CMD_DESCRIBE, Yes, One, dbgvcis_describe),
+    perHome(DBGVP_CMD_QUERY, Homes::Each, dbgvcis_query),
+    perHome(DBGVP_CMD_SHOW_INCIDENT, Homes::Each, showIncidents),
+    perHome(DBGVP_CMD_SHOW_PROBLEM, Homes::Each, dbgvcis_show_problem),
+    once(DBGVP_CMD_SHOW_ALERT, Home::Alert, Any, dbgvcis_show_alert_wmulti_homes),
+    once(DBGVP_CMD_DEBUG, No, Any, debug),
+    once(DBGVP_CMD_RUN, No, Any, dbgvcirs_run_script),
+    once(DBGVP_CMD_HOST, No, Any, host),
+    once(DBGVP_CMD_DEFINE, No, Any, dbgvcis_define),
+    once(DBGVP_CMD_UNDEFINE, No, Any, dbgvcis_undefine),
+    once(DBGVP_CMD_LIST_DEFINE, No, Any, dbgvcis_list_define),
+    once(DBGVP_CMD_ECHO_ON, No, Any, echoOn),
+    once(DBGVP_CMD_ECHO_OFF, No, Any, echoOff),
+    once(DBGVP_CMD_SPOOL_STATUS, No, Any, dbgvciss_spool_status),
+    once(DBGVP_CMD_IMPORT, Yes, One, dbgvcis_import_export),
+    once(DBGVP_CMD_EXPORT, Yes, One, dbgvcis_import_export),
+    once(DBGVP_CMD_SPOOL, No, Any, dbgvciss_spool),
+    once(DBGVP_CMD_HELP, No, Any, dbgvcis_help),
+    once(DBGVP_CMD_GXK, Yes, One, gxk),
+    once(DBGVP_CMD_ZMW, Home::Package, One, zmw),
+    perHome(DBGVP_CMD_SWEEP, Homes::EachHeaded, dbgvcis_sweep),
+    perHome(DBGVP_CMD_SHOW_INCDIR, Homes::EachHeaded, dbgvcis_show_incdir),
+    once(DBGVP_CMD_SHOW_REPORT, Yes, One, dbgvcis_show_report),
+    once(DBGVP_CMD_CREATE_REPORT, Yes, One, dbgvcis_create_report),
+    once(DBGVP_CMD_SET_BROWSER, No, Any, dbgvcis_set_browser),
+    once(DBGVP_CMD_SET_COLUMN, No, Any, setColumn),
+    perHome(DBGVP_CMD_SHOW_HM_RUN, Homes::Each, dbgvcis_show_hm_run),
+    once(DBGVP_CMD_SET_CONTROL, Yes, One, dbgvcis_set_control),
+    once(DBGVP_CMD_SHOW_CONTROL, Yes, One, showControl),
+    once(DBGVP_CMD_SET_ARRAYSIZE, No, Any, dbgvcis_set_arraysize),
+    once(DBGVP_CMD_SHOW_HOMEPATH, No, Any, dbgvcis_show_homepath),
+    once(DBGVP_CMD_SET_EDITOR, No, Any, dbgvcis_set_editor),
+    once(DBGVP_CMD_SET_BASE, No, Any, dbgvcis_set_base),
+    once(DBGVP_CMD_SHOW_BASE, No, Any, dbgvcis_show_base),
+    once(DBGVP_CMD_SHOW_HOMES, No, Any, dbgvcis_show_homes),
+    once(DBGVP_CMD_MERGE_ALERT, Yes, Any, dbgvcis_merge_alert),
+    once(DBGVP_CMD_MERGE_FILE, Yes, Any, dbgvcis_merge_file),
+    once(DBGVP_CMD_SET_EVENT, No, Any, dbgvcis_set_event),
+    once(DBGVP_CMD_HELP_ZMW, No, Any, zmwHelp),
+    once(DBGVP_CMD_HELP_GXK, No, Any, gxkHelp),
+    once(DBGVP_CMD_VIEW_INTERNAL, No, Any, dbgvcis_view_file_int),
+    once(DBGVP_CMD_PURGE, Yes, One, dbgvcis_purge),
+    once(DBGVP_CMD_CREATE_HOME, No, Any, dbgvcis_create_home),
+    once(DBGVP_CMD_CREATE_INCIDENT, Yes, One, dbgvcis_create_incident),
+    once(DBGVP_CMD_ADD_INCIDENTFILE, Yes, One, dbgvcis_add_incident_file),
+    once(DBGVP_CMD_AUTOSHELL_ON, No, Any, autoshellOn),
+    once(DBGVP_CMD_AUTOSHELL_OFF, No, Any, autoshellOff),
+    once(DBGVP_CMD_VIEW, Home::Trace, Any, dbgvcis_view_file),
+    once(DBGVP_CMD_BEGIN_BACKUP, Yes, One, dbgvcis_backup),
+    once(DBGVP_CMD_END_BACKUP, Yes, One, dbgvcis_backup),
+    once(DBGVP_CMD_CD, No, Any, dbgvcis_cd),
+    once(DBGVP_CMD_REPAIR_RELATION, Yes, One, dbgvcis_repair),
+    once(DBGVP_CMD_REPAIR_SCHEMA, Yes, One, dbgvcis_repair),
+    once(DBGVP_CMD_CREATE_XMLSCHEMA, No, Any, dbgvcis_create_xsd),
+    once(DBGVP_CMD_XMLSCHEMA_MESSAGE, No, Any, dbgvcis_create_xsd),
+    once(DBGVP_CMD_GENERATE_CATHVDVW, No, Any, dbgvcis_cathvdvw),
+    once(DBGVP_CMD_MIGRATE_RELATION, Yes, One, dbgvcis_migrate),
+    once(DBGVP_CMD_MIGRATE_SCHEMA, Yes, One, dbgvcis_migrate),
+    once(DBGVP_CMD_INSERT, Yes, One, dbgvcis_do_dml),
+    once(DBGVP_CMD_DELETE, Yes, One, dbgvcis_do_dml),
+    once(DBGVP_CMD_UPDATE, Yes, One, dbgvcis_do_dml),
+    once(DBGVP_CMD_SELECT, Yes, Any, selectStmt),
+    once(DBGVP_CMD_COMMIT, Yes, One, dbgvcis_do_dml),
+    once(DBGVP_CMD_ROLLBACK, Yes, One, dbgvcis_do_dml),
+    once(DBGVP_CMD_CREATE_VIEW, No, Any, dbgvcis_do_ddl),
+    once(DBGVP_CMD_DROP_VIEW, No, Any, dbgvcis_do_ddl),
+};
+
+static_assert(dbgvp_rows_match(kCommands, dbgvp_command_ids), "one command row for each command id, in id order");
+
+// Ids of this range are no command here but need a home.
+constexpr uint16_t kHomeRangeFirst = 2000, kHomeRangeLast = 2999;
+
+const Command *rowOf(uint16_t id) {
+  const Command *end = std::end(kCommands);
+  const Command *c = std::lower_bound(std::begin(kCommands), end, id,
+                                      [](const Command &row, uint16_t v) { return row.id < v; });
+  return c != end && c->id == id ? c : nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -103,34 +272,21 @@ extern "C" {
 int dbgvcis_need_home(dbgc *ctx, dbgvgstmt *stmt) {
   const dbgvpcmd &c = cmdOf(stmt);
   uint16_t id = c.cmdid_dbgvpcmd;
-  switch (id) {
-    case 9: case 12: case 13: case 14: case 15: case 27: case 28: case 31: case 33: case 34:
-    case 35: case 36: case 39: case 40: case 41: case 49: case 50: case 55: case 58: case 59:
-    case 65: case 66: case 68: case 69: case 73: case 74: case 75: case 76: case 77: case 78:
-    case 79: case 80:
-      return 1;
-    case 6: case 7: case 8: case 63:
-      return traceNeedsHome(c) ? 1 : 0;
-    case 16:
-      return containsWord(c.pred_dbgvpcmd, "filename") ? 0 : 1;
-    case 32:
-      // The packaging service decides.
-      return dbgpdReqHome(ctx, stmt) ? 1 : 0;
-    default:
-      if (id >= 2000 && id <= 2999) return 1;
-      return 0;
+  const Command *row = rowOf(id);
+  if (!row) return id >= kHomeRangeFirst && id <= kHomeRangeLast ? 1 : 0;
+  switch (row->home) {
+    case Home::No: return 0;
+    case Home::Yes: return 1;
+    case Home::Trace: return traceNeedsHome(c) ? 1 : 0;
+    case Home::Alert: return containsWord(c.pred_dbgvpcmd, "filename") ? 0 : 1;
+    case Home::Package: return dbgpdReqHome(ctx, stmt) ? 1 : 0;
   }
+  return 0;
 }
 
 int dbgvcis_support_multihome(dbgc *, dbgvgstmt *stmt) {
-  switch (cmdOf(stmt).cmdid_dbgvpcmd) {
-    case 9: case 12: case 27: case 28: case 31: case 32: case 35: case 36: case 40: case 41:
-    case 55: case 58: case 59: case 65: case 66: case 68: case 69: case 73: case 74: case 75:
-    case 76: case 77: case 79: case 80:
-      return 0;
-    default:
-      return 1;
-  }
+  const Command *row = rowOf(cmdOf(stmt).cmdid_dbgvpcmd);
+  return row && row->homes == Homes::One ? 0 : 1;
 }
 
 void dbgvcise_exit(void) {
@@ -178,111 +334,19 @@ void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgv
 int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
   cienv *env = cienvp;
   kgsmp *gp = ctx->gp;
-  dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
-  uint16_t id = c.cmdid_dbgvpcmd;
   if (dbgvcis_need_home(ctx, stmt)) {
     if (env->flags & CIENV_NO_BASE) kgesec0(gp, fac(ctx), DBGVCI_ERR_NOHOME);
     if (env->home_list && env->home_list->count > 1 && !dbgvcis_support_multihome(ctx, stmt))
       kgesec0(gp, fac(ctx), DBGVCI_ERR_MULTIHOME);
   }
-  switch (id) {
-    case 0: return 1;
-    case 1: dbgvcisso_spool_off(ctx, stmt); return 1;
-    case 2: dbgvcisso_setterm_on(); return 1;
-    case 3: dbgvcisso_setterm_off(); return 1;
-    case 4: dbgvcise_exit(); return 1;
-    case 5: dbgvcise_echo(ctx, stmt); return 1;
-    case 17:
-      if (!dbgvdd_debug(ctx, stmt)) kgerse(gp);
-      return 1;
-    case 18: dbgvcirs_run_script(ctx, stmt); return 1;
-    case 19:
-      dbgvcis_host(ctx, c.host_dbgvpcmd, 0);
-      return 1;
-    case 21: dbgvcis_define(ctx, stmt); return 1;
-    case 22: dbgvcis_undefine(ctx, stmt); return 1;
-    case 23: dbgvcis_list_define(ctx, stmt); return 1;
-    case 24: env->flags |= CIENV_ECHO; return 1;
-    case 25: env->flags &= ~CIENV_ECHO; return 1;
-    case 26: dbgvciss_spool_status(ctx, stmt); return 1;
-    case 29: dbgvciss_spool(ctx, stmt); return 1;
-    case 31:
-      if (!dbgeudCmd(ctx, stmt)) kgerse(gp);
-      return 1;
-    case 32:
-      if (!dbgpdCmd(ctx, stmt)) kgerse(gp);
-      return 1;
-    case 38: env->column_text_width = int32_t(c.number_dbgvpcmd); return 1;
-    case 41:
-      runResultCommand(ctx, stmt, dbgvcis_query);
-      return 1;
-    case 52:
-      if (!dbgpdHelp(ctx, stmt)) kgerse(gp);
-      return 1;
-    case 53:
-      if (!dbgeudHelp(ctx, stmt)) kgerse(gp);
-      return 1;
-    case 61: env->flags |= CIENV_AUTOSHELL; return 1;
-    case 62:
-      env->flags &= ~CIENV_AUTOSHELL;
-      env->autoshell_env = 0;
-      return 1;
-    case 78: {
-      if (dbgvcis_select_analysis(ctx, stmt)) {
-        dbgvcis_exec_cmd_wmulti_homes(ctx, stmt, 0, dbgvcis_query);
-        return 1;
-      }
-      // Through a temporary view that is gone after the statement.
-      uint64_t objid = 0;
-      if (!dbgripvo_view_objid(ctx, &objid)) kgerse(gp);
-      char name[32];
-      snprintf(name, sizeof name, "t_%llu", static_cast<unsigned long long>(objid));
-      const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
-      std::string def = std::string("create or replace temporary view ") + name;
-      const dbgvpfields *proj = c.fields_dbgvpcmd;
-      if (proj && !proj->zero_dbgvpfields) {
-        def += " (";
-        for (uint16_t i = 0; i < proj->count_dbgvpfields; ++i)
-          def += (i ? ", col_alias_" : "col_alias_") + std::to_string(i);
-        def += ") ";
-      }
-      def += " as ";
-      // The lexer's buffer holds what was read of this statement only up to
-      // its length; a longer statement before it may have left more.
-      def.append(lx.buf_dbgvlctx, strnlen(lx.buf_dbgvlctx, std::min<size_t>(lx.len_dbgvlctx, sizeof lx.buf_dbgvlctx)));
-      std::string query = std::string("select * from ") + name;
-      dbgvgstmt inner;
-      if (!dbgvgsi_stmt_init(ctx, &inner)) kgerse(gp);
-      inner.flags_dbgvgstmt |= DBGVCI_STMT_INTERNAL;
-      inner.caller_dbgvgstmt = const_cast<char *>(def.c_str());
-      dbgvciec_exec_cmd(ctx, &inner, query.c_str());
-      int err = kge_protect(gp, [&] {
-        if (!dbgripdv_drop_view(ctx, name, 1)) kgerse(gp);
-      }, [&](int e) {
-        if (e == 48339) kgeres_where(gp, "dbgvcis_exec_one_cmd_select");
-        else kgekeep(gp);
-      });
-      int cleaned = dbgvgsc_stmt_cleanup(ctx, &inner);
-      if ((err && err != 48339) || !cleaned) kgerse(gp);
-      return 1;
-    }
-    default: break;
-  }
-  for (const Multi &m : kMulti) {
-    if (m.id != id) continue;
-    if (!m.fn) refuse(ctx);
-    // SHOW INCIDENT without a mode shows the basic one.
-    if (id == 14 && c.showmode_dbgvpcmd == 0) c.showmode_dbgvpcmd = DBGVP_MODE_BASIC;
-    dbgvcis_exec_cmd_wmulti_homes(ctx, stmt, m.headers, m.fn);
+  const Command *row = rowOf(cmdOf(stmt).cmdid_dbgvpcmd);
+  if (row && row->each) {
+    dbgvcis_exec_cmd_wmulti_homes(ctx, stmt, row->homes == Homes::EachHeaded, row->each);
     return 1;
   }
-  for (const One &o : kOnce) {
-    if (o.id != id) continue;
-    if (!o.fn) refuse(ctx);
-    o.fn(ctx, stmt);
-    return 1;
-  }
-  refuse(ctx);
+  if (!row || !row->once) refuse(ctx);
+  row->once(ctx, stmt);
+  return 1;
 }
 
 }  // extern "C"

@@ -21,20 +21,96 @@ enum {
   DBGVP_MODE_FUNC = 5,
 };
 
-// Command ids of the parsed statements.
-enum {
-  DBGVP_NOCMD = 0xFFFF, DBGVP_CMD_TERMOUT_ON = 2, DBGVP_CMD_TERMOUT_OFF = 3, DBGVP_CMD_EXIT = 4,
-  DBGVP_CMD_ECHO = 5, DBGVP_CMD_SHOW_TRACE = 6, DBGVP_CMD_SHOW_CATALOG = 9, DBGVP_CMD_SET_HOMES = 10,
-  DBGVP_CMD_SET_TRACEPATH = 11, DBGVP_CMD_SHOW_INCIDENT = 14, DBGVP_CMD_SHOW_PROBLEM = 15,
-  DBGVP_CMD_SHOW_ALERT = 16, DBGVP_CMD_DEBUG = 17, DBGVP_CMD_HOST = 19, DBGVP_CMD_ECHO_ON = 24,
-  DBGVP_CMD_ECHO_OFF = 25, DBGVP_CMD_HELP = 30, DBGVP_CMD_GXK = 31, DBGVP_CMD_ZMW = 32,
-  DBGVP_CMD_SWEEP = 33, DBGVP_CMD_SHOW_REPORT = 35, DBGVP_CMD_CREATE_REPORT = 36,
-  DBGVP_CMD_SET_BROWSER = 37, DBGVP_CMD_SHOW_HM_RUN = 39, DBGVP_CMD_SHOW_CONTROL = 41,
-  DBGVP_CMD_SET_ARRAYSIZE = 42, DBGVP_CMD_SET_EDITOR = 44, DBGVP_CMD_SET_BASE = 45, DBGVP_CMD_SHOW_HOMES = 47,
-  DBGVP_CMD_HELP_ZMW = 52, DBGVP_CMD_HELP_GXK = 53, DBGVP_CMD_PURGE = 55, DBGVP_CMD_CREATE_HOME = 57,
-  DBGVP_CMD_CREATE_INCIDENT = 58, DBGVP_CMD_ADD_INCIDENTFILE = 59, DBGVP_CMD_AUTOSHELL_ON = 61,
-  DBGVP_CMD_AUTOSHELL_OFF = 62, DBGVP_CMD_SELECT = 78,
+// Command ids of the parsed statements, in id order: {name, id, the
+// statement}. The ids are kept as they are (stored and printed); ids not
+// listed are no command. The interpreter's dispatch table has one row for
+// each, checked when it compiles.
+#define DBGVP_COMMANDS(X)                                                                   \
+  X(DBGVP_CMD_EMPTY, 0)              /* an empty statement */                              \
+  X(DBGVP_CMD_SPOOL_OFF, 1)          /* SPOOL OFF */                                       \
+  X(DBGVP_CMD_TERMOUT_ON, 2)         /* SET TERMOUT ON */                                  \
+  X(DBGVP_CMD_TERMOUT_OFF, 3)        /* SET TERMOUT OFF */                                 \
+  X(DBGVP_CMD_EXIT, 4)               /* EXIT, QUIT */                                      \
+  X(DBGVP_CMD_ECHO, 5)               /* ECHO [text] */                                     \
+  X(DBGVP_CMD_SHOW_TRACE, 6)         /* SHOW TRACE, SHOW DUMP, SHOW SECTION */             \
+  X(DBGVP_CMD_SHOW_TRACEFILE, 7)     /* SHOW TRACEFILE(S) */                               \
+  X(DBGVP_CMD_SHOW_TRACEMAP, 8)      /* SHOW TRACEMAP */                                   \
+  X(DBGVP_CMD_SHOW_CATALOG, 9)       /* SHOW CATALOG */                                    \
+  X(DBGVP_CMD_SET_HOMES, 10)         /* SET HOMES, HOME, HOMEPATH */                       \
+  X(DBGVP_CMD_SET_TRACEPATH, 11)     /* SET TRACEPATH: parsed, not run */                  \
+  X(DBGVP_CMD_DESCRIBE, 12)          /* DESCRIBE, DESC */                                  \
+  X(DBGVP_CMD_QUERY, 13)             /* QUERY */                                           \
+  X(DBGVP_CMD_SHOW_INCIDENT, 14)     /* SHOW INCIDENT(S) */                                \
+  X(DBGVP_CMD_SHOW_PROBLEM, 15)      /* SHOW PROBLEM(S) */                                 \
+  X(DBGVP_CMD_SHOW_ALERT, 16)        /* SHOW ALERT */                                      \
+  X(DBGVP_CMD_DEBUG, 17)             /* DEBUG layer [words] */                             \
+  X(DBGVP_CMD_RUN, 18)               /* RUN, @, @@ */                                      \
+  X(DBGVP_CMD_HOST, 19)              /* HOST [text] */                                     \
+  X(DBGVP_CMD_DEFINE, 21)            /* DEFINE name value */                               \
+  X(DBGVP_CMD_UNDEFINE, 22)          /* UNDEFINE name */                                   \
+  X(DBGVP_CMD_LIST_DEFINE, 23)       /* LIST DEFINE */                                     \
+  X(DBGVP_CMD_ECHO_ON, 24)           /* SET ECHO ON */                                     \
+  X(DBGVP_CMD_ECHO_OFF, 25)          /* SET ECHO OFF */                                    \
+  X(DBGVP_CMD_SPOOL_STATUS, 26)      /* SPOOL */                                           \
+  X(DBGVP_CMD_IMPORT, 27)            /* IMPORT */                                          \
+  X(DBGVP_CMD_EXPORT, 28)            /* EXPORT */                                          \
+  X(DBGVP_CMD_SPOOL, 29)             /* SPOOL file [APPEND] */                             \
+  X(DBGVP_CMD_HELP, 30)              /* HELP [topic] */                                    \
+  X(DBGVP_CMD_GXK, 31)               /* GXK sub-command */                                 \
+  X(DBGVP_CMD_ZMW, 32)               /* ZMW sub-command */                                 \
+  X(DBGVP_CMD_SWEEP, 33)             /* SWEEP */                                           \
+  X(DBGVP_CMD_SHOW_INCDIR, 34)       /* SHOW INCDIR */                                     \
+  X(DBGVP_CMD_SHOW_REPORT, 35)       /* SHOW REPORT type id */                             \
+  X(DBGVP_CMD_CREATE_REPORT, 36)     /* CREATE REPORT type id */                           \
+  X(DBGVP_CMD_SET_BROWSER, 37)       /* SET BROWSER */                                     \
+  X(DBGVP_CMD_SET_COLUMN, 38)        /* SET COLUMN TEXT n */                               \
+  X(DBGVP_CMD_SHOW_HM_RUN, 39)       /* SHOW HM_RUN */                                     \
+  X(DBGVP_CMD_SET_CONTROL, 40)       /* SET CONTROL (name=value ...) */                    \
+  X(DBGVP_CMD_SHOW_CONTROL, 41)      /* SHOW CONTROL */                                    \
+  X(DBGVP_CMD_SET_ARRAYSIZE, 42)     /* SET ARRAYSIZE */                                   \
+  X(DBGVP_CMD_SHOW_HOMEPATH, 43)     /* carried by no statement */                         \
+  X(DBGVP_CMD_SET_EDITOR, 44)        /* SET EDITOR */                                      \
+  X(DBGVP_CMD_SET_BASE, 45)          /* SET BASE */                                        \
+  X(DBGVP_CMD_SHOW_BASE, 46)         /* SHOW BASE */                                       \
+  X(DBGVP_CMD_SHOW_HOMES, 47)        /* SHOW HOMES, HOME, HOMEPATH */                      \
+  X(DBGVP_CMD_MERGE_ALERT, 49)       /* MERGE ALERT */                                     \
+  X(DBGVP_CMD_MERGE_FILE, 50)        /* MERGE FILE */                                      \
+  X(DBGVP_CMD_SET_EVENT, 51)         /* SET EVENT text */                                  \
+  X(DBGVP_CMD_HELP_ZMW, 52)          /* HELP ZMW [topic] */                                \
+  X(DBGVP_CMD_HELP_GXK, 53)          /* HELP GXK [topic] */                                \
+  X(DBGVP_CMD_VIEW_INTERNAL, 54)     /* VIEW_INTERNAL file */                              \
+  X(DBGVP_CMD_PURGE, 55)             /* PURGE */                                           \
+  X(DBGVP_CMD_CREATE_HOME, 57)       /* CREATE HOME key=value ... */                       \
+  X(DBGVP_CMD_CREATE_INCIDENT, 58)   /* CREATE INCIDENT key=value ... */                   \
+  X(DBGVP_CMD_ADD_INCIDENTFILE, 59)  /* REGISTER INCIDENT FILE key=value ... */            \
+  X(DBGVP_CMD_AUTOSHELL_ON, 61)      /* SET AUTOSHELL ON */                                \
+  X(DBGVP_CMD_AUTOSHELL_OFF, 62)     /* SET AUTOSHELL OFF */                               \
+  X(DBGVP_CMD_VIEW, 63)              /* VIEW files */                                      \
+  X(DBGVP_CMD_BEGIN_BACKUP, 65)      /* BEGIN BACKUP */                                    \
+  X(DBGVP_CMD_END_BACKUP, 66)        /* END BACKUP */                                      \
+  X(DBGVP_CMD_CD, 67)                /* CD path, CD -I n */                                \
+  X(DBGVP_CMD_REPAIR_RELATION, 68)   /* REPAIR RELATION name */                            \
+  X(DBGVP_CMD_REPAIR_SCHEMA, 69)     /* REPAIR SCHEMA name */                              \
+  X(DBGVP_CMD_CREATE_XMLSCHEMA, 70)  /* CREATE STAGING XMLSCHEMA */                        \
+  X(DBGVP_CMD_XMLSCHEMA_MESSAGE, 71) /* carried by no statement: 70's message only */      \
+  X(DBGVP_CMD_GENERATE_CATHVDVW, 72) /* GENERATE CATHVDVW */                               \
+  X(DBGVP_CMD_MIGRATE_RELATION, 73)  /* MIGRATE RELATION name */                           \
+  X(DBGVP_CMD_MIGRATE_SCHEMA, 74)    /* MIGRATE SCHEMA */                                  \
+  X(DBGVP_CMD_INSERT, 75)            /* INSERT INTO */                                     \
+  X(DBGVP_CMD_DELETE, 76)            /* DELETE FROM */                                     \
+  X(DBGVP_CMD_UPDATE, 77)            /* UPDATE */                                          \
+  X(DBGVP_CMD_SELECT, 78)            /* SELECT */                                          \
+  X(DBGVP_CMD_COMMIT, 79)            /* COMMIT */                                          \
+  X(DBGVP_CMD_ROLLBACK, 80)          /* ROLLBACK */                                        \
+  X(DBGVP_CMD_CREATE_VIEW, 81)       /* CREATE [OR REPLACE] [scope] VIEW */                \
+  X(DBGVP_CMD_DROP_VIEW, 82)         /* DROP VIEW name */
+
+#define DBGVP_CMD_ENUM_ROW(name, id) name = id,
+enum dbgvpcmdid : uint16_t {
+  DBGVP_COMMANDS(DBGVP_CMD_ENUM_ROW)
+  DBGVP_NOCMD = 0xFFFF,
 };
+#undef DBGVP_CMD_ENUM_ROW
 
 // Limits of the command records.
 enum {
@@ -148,16 +224,46 @@ enum {
   DBGVP_ZMW_FORCE = 0x40, DBGVP_ZMW_ALL = 0x80, DBGVP_ZMW_PROBLEM = 0x100, DBGVP_ZMW_FIRST = 0x200,
   DBGVP_ZMW_LAST = 0x400, DBGVP_ZMW_NUMPARAM = 0x800, DBGVP_ZMW_DEFAULT = 0x1000,
 };
-enum {
-  DBGVP_ZMW_CREATE = 1, DBGVP_ZMW_ADD = 2, DBGVP_ZMW_SHOW_INCIDENTS = 5, DBGVP_ZMW_SHOW_FILES = 8,
-  DBGVP_ZMW_SHOW_CONFIG = 15, DBGVP_ZMW_FINALIZE = 16, DBGVP_ZMW_GENERATE = 17,
-  DBGVP_ZMW_SET_CONFIG = 19, DBGVP_ZMW_ADD_NEW = 21, DBGVP_ZMW_DELETE = 25,
-};
+// Sub-command ids, in id order: {name, id, the words after ZMW}. They are
+// also the numbers of the HELP ZMW topics. The packaging service's command
+// table has one row for each, checked when it compiles.
+#define DBGVP_ZMW_SUBCOMMANDS(X)                                                              \
+  X(DBGVP_ZMW_CREATE, 1)             /* CREATE PACKAGE */                                    \
+  X(DBGVP_ZMW_ADD, 2)                /* ADD source */                                        \
+  X(DBGVP_ZMW_ADD_RANGE, 3)          /* ADD INCIDENT RANGE a TO b: parsed, not run */        \
+  X(DBGVP_ZMW_REMOVE, 4)             /* REMOVE source */                                     \
+  X(DBGVP_ZMW_SHOW_INCIDENTS, 5)     /* SHOW INCIDENTS */                                    \
+  X(DBGVP_ZMW_ADD_FILE, 6)           /* ADD FILE */                                          \
+  X(DBGVP_ZMW_REMOVE_FILE, 7)        /* REMOVE FILE */                                       \
+  X(DBGVP_ZMW_SHOW_FILES, 8)         /* SHOW FILES */                                        \
+  X(DBGVP_ZMW_GET_MANIFEST, 9)       /* GET MANIFEST FROM */                                 \
+  X(DBGVP_ZMW_COPY_IN, 10)           /* COPY IN FILE */                                      \
+  X(DBGVP_ZMW_COPY_OUT, 11)          /* COPY OUT FILE */                                     \
+  X(DBGVP_ZMW_GET_REMOTE_KEYS, 12)   /* GET REMOTE KEYS */                                   \
+  X(DBGVP_ZMW_CHECK_REMOTE_KEYS, 13) /* CHECK REMOTE KEYS */                                 \
+  X(DBGVP_ZMW_USE_REMOTE_KEYS, 14)   /* USE REMOTE KEYS */                                   \
+  X(DBGVP_ZMW_SHOW_CONFIG, 15)       /* SHOW CONFIGURATION */                                \
+  X(DBGVP_ZMW_FINALIZE, 16)          /* FINALIZE PACKAGE */                                  \
+  X(DBGVP_ZMW_GENERATE, 17)          /* GENERATE PACKAGE */                                  \
+  X(DBGVP_ZMW_UNPACK_FILE, 18)       /* UNPACK FILE */                                       \
+  X(DBGVP_ZMW_SET_CONFIG, 19)        /* SET CONFIGURATION */                                 \
+  X(DBGVP_ZMW_GET_METADATA, 20)      /* GET METADATA FROM */                                 \
+  X(DBGVP_ZMW_ADD_NEW, 21)           /* ADD NEW INCIDENTS */                                 \
+  X(DBGVP_ZMW_PACK, 24)              /* PACK */                                              \
+  X(DBGVP_ZMW_DELETE, 25)            /* DELETE PACKAGE */                                    \
+  X(DBGVP_ZMW_SHOW_PACKAGE, 26)      /* SHOW PACKAGE */                                      \
+  X(DBGVP_ZMW_UNPACK_PACKAGE, 27)    /* UNPACK PACKAGE */
+
+#define DBGVP_ZMW_ENUM_ROW(name, id) name = id,
+enum dbgvpzmwsub : uint32_t { DBGVP_ZMW_SUBCOMMANDS(DBGVP_ZMW_ENUM_ROW) };
+#undef DBGVP_ZMW_ENUM_ROW
 // Content sources and correlation levels.
 enum {
   DBGVP_ZMW_SRC_NONE = 0, DBGVP_ZMW_SRC_PROBLEMKEY = 1, DBGVP_ZMW_SRC_INCIDENT = 2,
   DBGVP_ZMW_SRC_PROBLEM = 3, DBGVP_ZMW_SRC_SECONDS = 4, DBGVP_ZMW_SRC_TIME = 5,
 };
+// Where GET MANIFEST and GET METADATA read from.
+enum { DBGVP_ZMW_FROM_NONE = 0, DBGVP_ZMW_FROM_HVD = 1, DBGVP_ZMW_FROM_FILE = 2 };
 struct dbgvpzmwcmd {
   uint16_t bits_dbgvpzmwcmd;
   char *file_dbgvpzmwcmd;
@@ -416,6 +522,22 @@ uint32_t dbgvp_help_topic(uint32_t cmdid, const char *words);
 
 }  // extern "C"
 
+// The command ids and the ZMW sub-command ids in id order, and whether a
+// table's rows, in order, carry exactly such a list of ids (one row for
+// each id, none for another): the tables that run them check it when they
+// compile.
+#define DBGVP_ID_ROW(name, id) name,
+inline constexpr dbgvpcmdid dbgvp_command_ids[] = {DBGVP_COMMANDS(DBGVP_ID_ROW)};
+inline constexpr dbgvpzmwsub dbgvp_zmw_sub_ids[] = {DBGVP_ZMW_SUBCOMMANDS(DBGVP_ID_ROW)};
+#undef DBGVP_ID_ROW
+template <class Row, size_t N, class Id, size_t M>
+constexpr bool dbgvp_rows_match(const Row (&rows)[N], const Id (&ids)[M]) {
+  if (N != M) return false;
+  for (size_t i = 0; i < N; ++i)
+    if (rows[i].id != ids[i]) return false;
+  return true;
+}
+
 #endif
 
 extern "C" {
@@ -423,3 +545,4 @@ extern "C" {
 // and the driver signals what was recorded.
 void dbgvp_fail(dbgvpctx *pctx);
 }
+

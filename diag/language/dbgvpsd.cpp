@@ -12,7 +12,7 @@ int dbgvpsd_select_desc(const dbgvpctx *pctx, dbgrxsel *out) {
   std::memset(out, 0, sizeof *out);
   if (!pctx) return 0;
   const dbgvpcmd &c = pctx->cmd_dbgvpctx;
-  bool view = c.cmdid_dbgvpcmd == 81;
+  bool view = c.cmdid_dbgvpcmd == DBGVP_CMD_CREATE_VIEW;
   if (c.cmdid_dbgvpcmd != DBGVP_CMD_SELECT && !view) return 0;
   const dbgvlctx &lx = pctx->lex_dbgvpctx;
   out->text = lx.buf_dbgvlctx;

@@ -153,7 +153,7 @@ struct Red {
     return true;
   }
   void verb() { cmd().opt1_dbgvpcmd |= DBGVP_O1_VERB; }
-  void command(uint32_t id) { cmd().cmdid_dbgvpcmd = uint16_t(id); }
+  void command(dbgvpcmdid id) { cmd().cmdid_dbgvpcmd = id; }
 
   // Tree memory: the node heap, zero-filled.
   template <class T>
@@ -269,8 +269,8 @@ void modeFunction(Red &r) {
 }
 
 // Statements.
-void emptyLine(Red &r) { r.cmd().cmdid_dbgvpcmd = 0; }
-void selectStmt(Red &r) { r.cmd().cmdid_dbgvpcmd = DBGVP_CMD_SELECT; }
+void emptyLine(Red &r) { r.command(DBGVP_CMD_EMPTY); }
+void selectStmt(Red &r) { r.command(DBGVP_CMD_SELECT); }
 void selectKey(Red &r) {
   r.cmd().opt1_dbgvpcmd |= DBGVP_O1_VERB;
   r.lexflags() |= DBGVL_F_FUNCS;
@@ -518,14 +518,18 @@ void displaySubtree(Red &r) { dbgvp_proc_display_node(r.pc, 0, DBGVP_DISP_SUBTRE
 void displayStep(Red &r) { dbgvp_proc_display_node(r.pc, 0, 0); }
 
 // Statements that record only their id, or their id and one word.
-struct ProdId {
+template <class Id>
+struct ProdOf {
   int prod;
-  uint16_t id;
+  Id id;
 };
-uint16_t idOf(const Red &r, const ProdId *table) {
+using ProdId = ProdOf<uint16_t>;
+using ProdCmd = ProdOf<dbgvpcmdid>;
+template <class Id>
+Id idOf(const Red &r, const ProdOf<Id> *table) {
   for (; table->prod; table++)
     if (table->prod == r.prod) return table->id;
-  return DBGVP_NOCMD;
+  return Id(DBGVP_NOCMD);
 }
 // Statement verbs.
 void verb(Red &r) { r.verb(); }
@@ -567,7 +571,7 @@ void switchOn(Red &r) { r.resultCode(1); }
 void switchOff(Red &r) { r.resultCode(2); }
 void switchBad(Red &r) { r.resultCode(0); }
 void setSwitch(Red &r) {
-  static constexpr uint32_t kIds[][2] = {{DBGVP_CMD_TERMOUT_ON, DBGVP_CMD_TERMOUT_OFF},
+  static constexpr dbgvpcmdid kIds[][2] = {{DBGVP_CMD_TERMOUT_ON, DBGVP_CMD_TERMOUT_OFF},
                                          {DBGVP_CMD_ECHO_ON, DBGVP_CMD_ECHO_OFF},
                                          {DBGVP_CMD_AUTOSHELL_ON, DBGVP_CMD_AUTOSHELL_OFF}};
   uint32_t v = r.code(3);
@@ -588,13 +592,13 @@ void setArraySize(Red &r) {
 }
 // EDITOR and BROWSER take the rest of the line as one word.
 void restOfLine(Red &r) {
-  static constexpr uint32_t kIds[] = {DBGVP_CMD_SET_EDITOR, DBGVP_CMD_SET_BROWSER, DBGVP_CMD_SET_BASE};
+  static constexpr dbgvpcmdid kIds[] = {DBGVP_CMD_SET_EDITOR, DBGVP_CMD_SET_BROWSER, DBGVP_CMD_SET_BASE};
   r.lexflags() |= DBGVL_F_RESTLINE;
   r.resultCode(kIds[r.alt(DBGVPZ_rest_key_1)]);
 }
 void setRestOfLine(Red &r) {
   if (r.code(2) == DBGVP_CMD_SET_BASE && r.n < 3) return r.fail(kErrNoBase);
-  r.command(r.code(2));
+  r.command(dbgvpcmdid(r.code(2)));
   r.cmd().text_dbgvpcmd = r.n > 2 ? r.text(3) : nullptr;
 }
 // SET BASE -PRODUCT type, SHOW BASE -PRODUCT type: without the type 48474.
@@ -871,8 +875,8 @@ void optTail(Red &r) {
 
 // HELP: the words after HELP (after HELP GXK, HELP ZMW) name the topic.
 void helpCommand(Red &r) {
-  static constexpr uint32_t kIds[] = {DBGVP_CMD_HELP, DBGVP_CMD_HELP_GXK, DBGVP_CMD_HELP_ZMW};
-  uint32_t id = kIds[r.alt(DBGVPZ_help_stmt_1)];
+  static constexpr dbgvpcmdid kIds[] = {DBGVP_CMD_HELP, DBGVP_CMD_HELP_GXK, DBGVP_CMD_HELP_ZMW};
+  dbgvpcmdid id = kIds[r.alt(DBGVPZ_help_stmt_1)];
   r.command(id);
   // The topic words are the statement's words after the verb(s).
   std::string words;
@@ -959,7 +963,7 @@ void keyPair(Red &r) {
   l->last_dbgvpkeylist = n;
 }
 void keyListCommand(Red &r) {
-  static constexpr uint32_t kIds[] = {DBGVP_CMD_CREATE_HOME, DBGVP_CMD_CREATE_INCIDENT,
+  static constexpr dbgvpcmdid kIds[] = {DBGVP_CMD_CREATE_HOME, DBGVP_CMD_CREATE_INCIDENT,
                                       DBGVP_CMD_ADD_INCIDENTFILE};
   r.command(kIds[r.alt(DBGVPZ_statement_10)]);
   if (!dbgvp_process_keylist(r.dctx(), r.pc)) dbgvp_fail(r.pc);
@@ -1040,7 +1044,7 @@ void zmwSetConfig(Red &r) {
     r.ub4(r.text(5), &z.paramval_dbgvpzmwcmd);
 }
 void zmwSub(Red &r) {
-  static constexpr uint32_t kSub[] = {DBGVP_ZMW_SHOW_INCIDENTS, DBGVP_ZMW_SHOW_FILES, DBGVP_ZMW_FINALIZE,
+  static constexpr dbgvpzmwsub kSub[] = {DBGVP_ZMW_SHOW_INCIDENTS, DBGVP_ZMW_SHOW_FILES, DBGVP_ZMW_FINALIZE,
                                       DBGVP_ZMW_DELETE,         DBGVP_ZMW_ADD,        DBGVP_ZMW_ADD_NEW,
                                       DBGVP_ZMW_CREATE,         DBGVP_ZMW_GENERATE};
   zmw(r).sub_dbgvpzmwcmd = kSub[r.alt(DBGVPZ_zmw_stmt_7)];
@@ -1085,12 +1089,14 @@ void zmwSource(Red &r) {
 // each part of it records.
 void zmwSubOf(Red &r) {
   static constexpr ProdId kSubs[] = {
-      {DBGVPZ_zmw_stmt_15, 3},  {DBGVPZ_zmw_stmt_16, 6},  {DBGVPZ_zmw_stmt_17, 4},
-      {DBGVPZ_zmw_stmt_18, 7},  {DBGVPZ_zmw_stmt_19, 26}, {DBGVPZ_zmw_stmt_20, 9},
-      {DBGVPZ_zmw_stmt_21, 20}, {DBGVPZ_zmw_stmt_22, 12}, {DBGVPZ_zmw_stmt_23, 13},
-      {DBGVPZ_zmw_stmt_24, 14}, {DBGVPZ_zmw_stmt_25, 10}, {DBGVPZ_zmw_stmt_26, 11},
-      {DBGVPZ_zmw_stmt_27, 18}, {DBGVPZ_zmw_stmt_28, 27}, {DBGVPZ_zmw_stmt_29, 24},
-      {0, 0}};
+      {DBGVPZ_zmw_stmt_15, DBGVP_ZMW_ADD_RANGE},       {DBGVPZ_zmw_stmt_16, DBGVP_ZMW_ADD_FILE},
+      {DBGVPZ_zmw_stmt_17, DBGVP_ZMW_REMOVE},          {DBGVPZ_zmw_stmt_18, DBGVP_ZMW_REMOVE_FILE},
+      {DBGVPZ_zmw_stmt_19, DBGVP_ZMW_SHOW_PACKAGE},    {DBGVPZ_zmw_stmt_20, DBGVP_ZMW_GET_MANIFEST},
+      {DBGVPZ_zmw_stmt_21, DBGVP_ZMW_GET_METADATA},    {DBGVPZ_zmw_stmt_22, DBGVP_ZMW_GET_REMOTE_KEYS},
+      {DBGVPZ_zmw_stmt_23, DBGVP_ZMW_CHECK_REMOTE_KEYS}, {DBGVPZ_zmw_stmt_24, DBGVP_ZMW_USE_REMOTE_KEYS},
+      {DBGVPZ_zmw_stmt_25, DBGVP_ZMW_COPY_IN},         {DBGVPZ_zmw_stmt_26, DBGVP_ZMW_COPY_OUT},
+      {DBGVPZ_zmw_stmt_27, DBGVP_ZMW_UNPACK_FILE},     {DBGVPZ_zmw_stmt_28, DBGVP_ZMW_UNPACK_PACKAGE},
+      {DBGVPZ_zmw_stmt_29, DBGVP_ZMW_PACK},            {0, 0}};
   zmw(r).sub_dbgvpzmwcmd = idOf(r, kSubs);
 }
 void zmwSub2(Red &r) { zmwSubOf(r); }
@@ -1108,9 +1114,9 @@ void zmwShowPackage(Red &r) {
   if (r.val(4) && r.ub8(r.text(4), &zmw(r).pkgid_dbgvpzmwcmd)) zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_PACKAGE;
 }
 void zmwShowMode(Red &r) { zmw(r).showmode_dbgvpzmwcmd = uint32_t(r.alt(DBGVPZ_zmw_mode_2) + 1); }
-void zmwFromHvd(Red &r) { zmw(r).metasrc_dbgvpzmwcmd = 1; }
+void zmwFromHvd(Red &r) { zmw(r).metasrc_dbgvpzmwcmd = DBGVP_ZMW_FROM_HVD; }
 void zmwFromFile(Red &r) {
-  zmw(r).metasrc_dbgvpzmwcmd = 2;
+  zmw(r).metasrc_dbgvpzmwcmd = DBGVP_ZMW_FROM_FILE;
   zmw(r).file_dbgvpzmwcmd = r.text(2);
 }
 void zmwKeys(Red &r) {
@@ -1135,15 +1141,19 @@ void zmwCorrelate(Red &r) { zmw(r).correlate_dbgvpzmwcmd = uint32_t(r.alt(DBGVPZ
 void zmwIncremental(Red &r) { zmw(r).bits_dbgvpzmwcmd |= DBGVP_ZMW_INCREMENTAL; }
 
 void idCommand(Red &r) {
-  static constexpr ProdId kIds[] = {
-      {DBGVPZ_statement_33, 23}, {DBGVPZ_statement_38, 79}, {DBGVPZ_statement_39, 80},
-      {DBGVPZ_statement_40, 65}, {DBGVPZ_statement_41, 66}, {DBGVPZ_statement_45, 74},
-      {DBGVPZ_statement_46, 70}, {DBGVPZ_statement_47, 72}, {0, 0}};
+  static constexpr ProdCmd kIds[] = {
+      {DBGVPZ_statement_33, DBGVP_CMD_LIST_DEFINE},   {DBGVPZ_statement_38, DBGVP_CMD_COMMIT},
+      {DBGVPZ_statement_39, DBGVP_CMD_ROLLBACK},      {DBGVPZ_statement_40, DBGVP_CMD_BEGIN_BACKUP},
+      {DBGVPZ_statement_41, DBGVP_CMD_END_BACKUP},    {DBGVPZ_statement_45, DBGVP_CMD_MIGRATE_SCHEMA},
+      {DBGVPZ_statement_46, DBGVP_CMD_CREATE_XMLSCHEMA}, {DBGVPZ_statement_47, DBGVP_CMD_GENERATE_CATHVDVW},
+      {0, DBGVP_NOCMD}};
   r.command(idOf(r, kIds));
 }
 void textCommand(Red &r) {
-  static constexpr ProdId kIds[] = {{DBGVPZ_statement_42, 68}, {DBGVPZ_statement_43, 69},
-                                    {DBGVPZ_statement_44, 73}, {DBGVPZ_statement_49, 54}, {0, 0}};
+  static constexpr ProdCmd kIds[] = {
+      {DBGVPZ_statement_42, DBGVP_CMD_REPAIR_RELATION}, {DBGVPZ_statement_43, DBGVP_CMD_REPAIR_SCHEMA},
+      {DBGVPZ_statement_44, DBGVP_CMD_MIGRATE_RELATION}, {DBGVPZ_statement_49, DBGVP_CMD_VIEW_INTERNAL},
+      {0, DBGVP_NOCMD}};
   r.command(idOf(r, kIds));
   r.cmd().text_dbgvpcmd = r.lastText();
 }
@@ -1156,14 +1166,14 @@ void oneFile(Red &r, char *name) {
   r.cmd().opt1_dbgvpcmd |= DBGVP_O1_FILES;
 }
 void spoolCommand(Red &r) {
-  if (r.prod == DBGVPZ_statement_16) return r.command(26);
-  if (r.prod == DBGVPZ_statement_17) return r.command(1);
-  r.command(29);
+  if (r.prod == DBGVPZ_statement_16) return r.command(DBGVP_CMD_SPOOL_STATUS);
+  if (r.prod == DBGVPZ_statement_17) return r.command(DBGVP_CMD_SPOOL_OFF);
+  r.command(DBGVP_CMD_SPOOL);
   oneFile(r, r.text(2));
   if (r.prod == DBGVPZ_statement_19) r.cmd().opt2_dbgvpcmd |= DBGVP_O2_APPEND;
 }
 void runCommand(Red &r) {
-  r.command(18);
+  r.command(DBGVP_CMD_RUN);
   oneFile(r, r.lastText());
   if (r.prod == DBGVPZ_statement_23) r.cmd().opt1_dbgvpcmd |= DBGVP_O1_ATAT;
 }
@@ -1184,7 +1194,7 @@ void defineCommand(Red &r) {
   size_t len = std::strlen(name);
   if (len >= 31 || dbgvevi_verify_iden(name, int(len)) != 1) return r.failText(kErrName, name);
   if (r.prod == DBGVPZ_statement_29) return r.fail(kErrNoValue);
-  r.command(undefine ? 22 : 21);
+  r.command(undefine ? DBGVP_CMD_UNDEFINE : DBGVP_CMD_DEFINE);
   dbgvpdef *d = r.rec<dbgvpdef>("def option");
   d->name_dbgvpdef = r.text(2);
   d->value_dbgvpdef = undefine ? nullptr : r.text(3);
@@ -1193,23 +1203,23 @@ void defineCommand(Red &r) {
 }
 void defineNothing(Red &r) { r.fail(48403); }
 void describeCommand(Red &r) {
-  r.command(12);
+  r.command(DBGVP_CMD_DESCRIBE);
   r.cmd().object_dbgvpcmd = r.text(2);
   r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
 }
 void relationNothing(Red &r) { r.fail(48407); }
 void dropView(Red &r) {
-  r.command(82);
+  r.command(DBGVP_CMD_DROP_VIEW);
   r.cmd().object_dbgvpcmd = r.text(3);
   r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
 }
 void viewCommand(Red &r) {
   if (!r.cmd().files_dbgvpcmd) return r.fail(48804);
-  r.command(63);
+  r.command(DBGVP_CMD_VIEW);
   r.cmd().opt1_dbgvpcmd |= DBGVP_O1_PLAIN;
 }
 void setColumn(Red &r) {
-  r.command(38);
+  r.command(DBGVP_CMD_SET_COLUMN);
   const char *w = r.text(4);
   if (std::strlen(w) == 3 && lstmclo(w, "off", 3) == 0) {
     r.cmd().number_dbgvpcmd = 0xFFFFFFFFu;
@@ -1218,7 +1228,7 @@ void setColumn(Red &r) {
   r.ub4(w, &r.cmd().number_dbgvpcmd);
 }
 void setEvent(Red &r) {
-  r.command(51);
+  r.command(DBGVP_CMD_SET_EVENT);
   r.cmd().text_dbgvpcmd = r.text(3);
 }
 void controlPair(Red &r) {
@@ -1234,11 +1244,11 @@ void controlPair(Red &r) {
   d->value_dbgvpdef = r.text(3);
   l.pair_dbgvpctrl[l.count_dbgvpctrl++] = d;
 }
-void setControl(Red &r) { r.command(40); }
-void showTraceFile(Red &r) { r.command(7); }
-void showTraceMap(Red &r) { r.command(8); }
+void setControl(Red &r) { r.command(DBGVP_CMD_SET_CONTROL); }
+void showTraceFile(Red &r) { r.command(DBGVP_CMD_SHOW_TRACEFILE); }
+void showTraceMap(Red &r) { r.command(DBGVP_CMD_SHOW_TRACEMAP); }
 void showBase(Red &r) {
-  r.command(46);
+  r.command(DBGVP_CMD_SHOW_BASE);
   if (r.n < 4) return;
   r.cmd().text_dbgvpcmd = r.text(4);
   r.cmd().opt2_dbgvpcmd |= DBGVP_O2_PRODUCT;
@@ -1270,21 +1280,21 @@ void impexpOption(Red &r) {
 }
 void importNothing(Red &r) { r.fail(48423); }
 void importCommand(Red &r) {
-  r.command(27);
+  r.command(DBGVP_CMD_IMPORT);
   dbgvpimpexp &x = impexp(r);
   x.file_dbgvpimpexp = r.text(2);
   x.bits_dbgvpimpexp |= 0x2;
 }
 void exportNothing(Red &r) { r.fail(48420); }
 void exportCommand(Red &r) {
-  r.command(28);
+  r.command(DBGVP_CMD_EXPORT);
   dbgvpimpexp &x = impexp(r);
   x.relation_dbgvpimpexp = r.text(2);
   x.bits_dbgvpimpexp |= 0x10;
 }
 void queryField(Red &r) { r.setFieldItem(r.text(2), nullptr); }
 void queryCommand(Red &r) {
-  r.command(13);
+  r.command(DBGVP_CMD_QUERY);
   r.cmd().object_dbgvpcmd = r.text(3);
   r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
 }
@@ -1292,7 +1302,7 @@ void queryCommand(Red &r) {
 // plain path.
 void cdCommand(Red &r) {
   static constexpr uint32_t kKind[] = {0, 1, 2, 12, 3};
-  r.command(67);
+  r.command(DBGVP_CMD_CD);
   r.cmd().text_dbgvpcmd = r.text(2);
   r.cmd().number_dbgvpcmd = kKind[r.alt(DBGVPZ_statement_56)];
 }
@@ -1303,7 +1313,7 @@ void mergeCommand(Red &r) {
   constexpr uint64_t kDefaultOffset = 300;
   dbgvpcmd &c = r.cmd();
   bool file = r.prod == DBGVPZ_statement_63;
-  r.command(file ? 50 : 49);
+  r.command(file ? DBGVP_CMD_MERGE_FILE : DBGVP_CMD_MERGE_ALERT);
   dbgvptimerange &t = timeRange(r);
   if (file && c.files_dbgvpcmd) t.bits_dbgvptimerange |= DBGVP_TR_FILES;
   if (!file) return;
@@ -1327,15 +1337,15 @@ void mergeCommand(Red &r) {
   t.second_dbgvptimerange = 0;
 }
 // DELETE, UPDATE, INSERT and CREATE VIEW name their relation or view.
-void objectCommand(Red &r, uint16_t id, int k) {
+void objectCommand(Red &r, dbgvpcmdid id, int k) {
   r.command(id);
   r.cmd().object_dbgvpcmd = r.text(k);
   r.cmd().opt1_dbgvpcmd |= DBGVP_O1_OBJECT;
 }
-void deleteCommand(Red &r) { objectCommand(r, 76, 3); }
-void updateCommand(Red &r) { objectCommand(r, 77, 2); }
-void insertCommand(Red &r) { objectCommand(r, 75, 3); }
-void createView(Red &r) { objectCommand(r, 81, 5); }
+void deleteCommand(Red &r) { objectCommand(r, DBGVP_CMD_DELETE, 3); }
+void updateCommand(Red &r) { objectCommand(r, DBGVP_CMD_UPDATE, 2); }
+void insertCommand(Red &r) { objectCommand(r, DBGVP_CMD_INSERT, 3); }
+void createView(Red &r) { objectCommand(r, DBGVP_CMD_CREATE_VIEW, 5); }
 void column(Red &r) {
   dbgvpcmd &c = r.cmd();
   if (!c.columns_dbgvpcmd) {
@@ -1355,11 +1365,11 @@ void viewFlag(Red &r) {
   r.cmd().opt2_dbgvpcmd |= kBit[idOf(r, kBits)];
 }
 void cdIncident(Red &r) {
-  r.command(67);
+  r.command(DBGVP_CMD_CD);
   if (r.ub4(r.text(3), &r.cmd().number_dbgvpcmd)) r.cmd().opt1_dbgvpcmd |= DBGVP_O1_INCLIST;
 }
 void showIncdir(Red &r) {
-  r.command(34);
+  r.command(DBGVP_CMD_SHOW_INCDIR);
   for (int k = 3; k <= r.n && r.ok(); k++) addIncident(r, r.text(k));
 }
 void optSurrogate(Red &r) { r.once1(DBGVP_O1_SURROGATE, "-SURROGATE"); }

@@ -1,5 +1,5 @@
 // Interpreter routines of packaging: the parameters and the ZMW command
-// with its record listings.
+// (one table row per sub-command) with its record listings.
 #include "diag/package/dbgpd.h"
 
 #include <cstdlib>
@@ -625,16 +625,297 @@ void dbgpdCreatePackage(dbgc *ctx, const dbgvpzmwcmd *z, uint64_t *pkgid, uint32
   out(ctx, "\n");
 }
 
+}  // extern "C"
+
+// ------------------------------------------------------------ ZMW sub-commands
+
+namespace {
+
+// A sub-command's statement and the parts of it most of them read.
+struct Zmw {
+  dbgc *ctx;
+  const dbgvpzmwcmd &z;
+  uint64_t pkg;
+  unsigned long long pkgu;
+  uint16_t bits;
+  const char *file;
+  bool firstlast;  // FIRST or LAST n rather than one id
+  int32_t dir;     // 1 FIRST, -1 LAST
+};
+
+void create(const Zmw &c) {
+  uint64_t id = 0;
+  dbgpdCreatePackage(c.ctx, &c.z, &id, 1);
+}
+
+void addContent(const Zmw &c) {
+  dbgc *ctx = c.ctx;
+  const dbgvpzmwcmd &z = c.z;
+  switch (z.source_dbgvpzmwcmd) {
+    case DBGVP_ZMW_SRC_PROBLEMKEY: {
+      const char *key = z.probkey_dbgvpzmwcmd ? z.probkey_dbgvpzmwcmd : "";
+      ok(ctx, dbgpAddProblemKeys(ctx, c.pkg, &key, 1, 1));
+      out(ctx, "Added problem key %s", key);
+      out(ctx, " to package %llu\n", c.pkgu);
+      break;
+    }
+    case DBGVP_ZMW_SRC_INCIDENT:
+    case DBGVP_ZMW_SRC_PROBLEM: {
+      bool inc = z.source_dbgvpzmwcmd == DBGVP_ZMW_SRC_INCIDENT;
+      if (!c.firstlast) {
+        uint64_t id = inc ? z.incid_dbgvpzmwcmd : z.probid_dbgvpzmwcmd;
+        ok(ctx, inc ? dbgpAddIncidents(ctx, c.pkg, &id, 1, 1) : dbgpAddProblems(ctx, c.pkg, &id, 1, 1));
+        out(ctx, "Added %s %llu", inc ? "incident" : "problem", (unsigned long long)id);
+      } else {
+        uint64_t ids[kMaxItems];
+        uint32_t n = count_of(inc ? z.incid_dbgvpzmwcmd : z.probid_dbgvpzmwcmd);
+        if (inc) dbgpdGetIncN(ctx, ids, &n, c.dir);
+        else dbgpdGetPrbN(ctx, ids, &n, c.dir);
+        ok(ctx, inc ? dbgpAddIncidents(ctx, c.pkg, ids, uint16_t(n), 1)
+                    : dbgpAddProblems(ctx, c.pkg, ids, uint16_t(n), 1));
+        out(ctx, "Added %s %u %s", c.dir > 0 ? "first" : "last", n, inc ? "incidents" : "problems");
+      }
+      out(ctx, " to package %llu\n", c.pkgu);
+      break;
+    }
+    case DBGVP_ZMW_SRC_SECONDS: ok(ctx, dbgpAddSeconds(ctx, c.pkg, z.seconds_dbgvpzmwcmd)); break;
+    case DBGVP_ZMW_SRC_TIME: {
+      ldidate s, e;
+      dbgpdGetDates(ctx, &z, &s, &e);
+      ok(ctx, dbgpAddTimeRange(ctx, c.pkg, &s, &e));
+      break;
+    }
+    default: break;
+  }
+}
+
+void removeContent(const Zmw &c) {
+  dbgc *ctx = c.ctx;
+  const dbgvpzmwcmd &z = c.z;
+  switch (z.source_dbgvpzmwcmd) {
+    case DBGVP_ZMW_SRC_PROBLEMKEY: {
+      const char *key = z.probkey_dbgvpzmwcmd ? z.probkey_dbgvpzmwcmd : "";
+      ok(ctx, dbgpRemoveProblemKeys(ctx, c.pkg, &key, 1));
+      out(ctx, "Removed problem key %s", key);
+      break;
+    }
+    case DBGVP_ZMW_SRC_INCIDENT: {
+      uint64_t id = z.incid_dbgvpzmwcmd;
+      ok(ctx, dbgpRemoveIncidents(ctx, c.pkg, &id, 1));
+      // The id is 64 bits wide; printed in full.
+      out(ctx, "Removed incident %llu", (unsigned long long)id);
+      break;
+    }
+    case DBGVP_ZMW_SRC_PROBLEM: {
+      uint64_t id = z.probid_dbgvpzmwcmd;
+      ok(ctx, dbgpRemoveProblems(ctx, c.pkg, &id, 1));
+      out(ctx, "Removed problem %llu", (unsigned long long)id);
+      break;
+    }
+    default: return;
+  }
+  out(ctx, " from package %llu\n", c.pkgu);
+}
+
+void showIncidents(const Zmw &c) {
+  dbgpdShowIncidentList(c.ctx, c.pkg, 0);
+  dbgpdShowIncidentList(c.ctx, c.pkg, 1);
+}
+
+void addFile(const Zmw &c) {
+  const char *file = c.file;
+  ok(c.ctx, dbgpAddFileNames(c.ctx, c.pkg, &file, 1));
+  out(c.ctx, "Added file %s", file);
+  out(c.ctx, " to package %llu\n", c.pkgu);
+}
+
+void removeFile(const Zmw &c) {
+  const char *file = c.file;
+  ok(c.ctx, dbgpRemoveFileNames(c.ctx, c.pkg, &file, 1));
+  out(c.ctx, "Removed file %s", file);
+  out(c.ctx, " from package %llu\n", c.pkgu);
+}
+
+void showFiles(const Zmw &c) { dbgpdShowFileList(c.ctx, c.pkg); }
+
+void getManifest(const Zmw &c) {
+  out(c.ctx, "ZMW manifest ");
+  if (c.z.metasrc_dbgvpzmwcmd == DBGVP_ZMW_FROM_HVD) {
+    out(c.ctx, "from HVD:\n");
+    dbgpdGetManifestHvd(c.ctx, c.pkg);
+  } else if (c.z.metasrc_dbgvpzmwcmd == DBGVP_ZMW_FROM_FILE) {
+    out(c.ctx, "from file %s\n", c.file);
+    dbgpdGetManifestFile(c.ctx, c.file);
+  } else {
+    out(c.ctx, "- no source specified\n");
+  }
+}
+
+void copyIn(const Zmw &c) {
+  const dbgvpzmwcmd &z = c.z;
+  ok(c.ctx, dbgpCopyFileIn(c.ctx, c.pkg, (c.bits & DBGVP_ZMW_INCIDENT) ? z.incid_dbgvpzmwcmd : 0,
+                           z.infile_dbgvpzmwcmd ? z.infile_dbgvpzmwcmd : "", z.outfile_dbgvpzmwcmd,
+                           (c.bits & DBGVP_ZMW_OVERWRITE) ? 1 : 0, 0));
+}
+
+void copyOut(const Zmw &c) {
+  const dbgvpzmwcmd &z = c.z;
+  ok(c.ctx, dbgpCopyFileOut(c.ctx, 0, z.infile_dbgvpzmwcmd ? z.infile_dbgvpzmwcmd : "",
+                            z.outfile_dbgvpzmwcmd ? z.outfile_dbgvpzmwcmd : "", (c.bits & DBGVP_ZMW_OVERWRITE) ? 1 : 0,
+                            0));
+}
+
+void getRemoteKeys(const Zmw &c) {
+  ok(c.ctx, dbgpGetRemoteCk(c.ctx, c.pkg, c.file));
+  out(c.ctx, "Remote keys for pkgid %llu ", c.pkgu);
+  out(c.ctx, "written to file %s\n", c.file);
+}
+
+void checkRemoteKeys(const Zmw &c) {
+  uint32_t found = 0;
+  ok(c.ctx, dbgpChkRemoteCk(c.ctx, c.file, &found));
+  out(c.ctx, found ? "Found matching incidents\n" : "No matching incidents found\n");
+}
+
+void useRemoteKeys(const Zmw &c) { ok(c.ctx, dbgpUseRemoteCk(c.ctx, c.pkg, c.file)); }
+
+void showConfig(const Zmw &c) {
+  if (!(c.bits & DBGVP_ZMW_CONFIG))
+    dbgpdShowConfig(c.ctx, (c.bits & DBGVP_ZMW_ALL) ? 1 : 0);
+  else
+    dbgpdShowConfigRec(c.ctx, param_of(c.ctx, c.z), 1);
+}
+
+void finalize(const Zmw &c) {
+  run_then_print(
+      c.ctx, [&] { return dbgpFinalizePackage(c.ctx, c.pkg, 0); },
+      [&] { out(c.ctx, "Finalized package %llu\n", c.pkgu); }, {DBGP_ERR_FINALIZE_WARN});
+}
+
+// GENERATE and PACK: the package's next sequence file.
+void generateAndReport(const Zmw &c, uint64_t id, uint32_t mode) {
+  uint32_t seq = 0;
+  run_then_print(
+      c.ctx, [&] { return dbgpGeneratePackage(c.ctx, id, mode, c.z.home_dbgvpzmwcmd, &seq); },
+      [&] { dbgpdPackMsg(c.ctx, id, seq); }, {DBGP_ERR_FINALIZE_WARN, 49421});
+}
+void generate(const Zmw &c) { generateAndReport(c, c.pkg, (c.bits & DBGVP_ZMW_INCREMENTAL) ? 1 : 0); }
+void pack(const Zmw &c) {
+  uint64_t id = c.pkg;
+  dbgpdCreatePackage(c.ctx, &c.z, &id, 0);
+  generateAndReport(c, id, 0);
+}
+
+void unpackFile(const Zmw &c) {
+  dbgpdUnpackFile(c.ctx, c.file, c.z.home_dbgvpzmwcmd, (c.bits & DBGVP_ZMW_FORCE) ? 1 : 0);
+}
+
+void setConfig(const Zmw &c) {
+  uint32_t id = param_of(c.ctx, c.z);
+  uint32_t v = (c.bits & DBGVP_ZMW_DEFAULT) ? dbgpdGetConfigDef(c.ctx, id) : c.z.paramval_dbgvpzmwcmd;
+  ok(c.ctx, dbgpSetConfigValue(c.ctx, id, v));
+  uint32_t back = 0;
+  ok(c.ctx, dbgpGetConfigValue(c.ctx, id, &back));
+  out(c.ctx, "Set parameter %u to value %u\n", id, back);
+}
+
+void getMetadata(const Zmw &c) {
+  out(c.ctx, "ZMW metadata ");
+  if (c.z.metasrc_dbgvpzmwcmd == DBGVP_ZMW_FROM_HVD) {
+    out(c.ctx, "from HVD:\n");
+    dbgpdGetMetadataHvd(c.ctx);
+  } else if (c.z.metasrc_dbgvpzmwcmd == DBGVP_ZMW_FROM_FILE) {
+    out(c.ctx, "from file %s:\n", c.file);
+    dbgpdGetMetadataFile(c.ctx, c.file);
+  } else {
+    out(c.ctx, "- no source specified\n");
+  }
+}
+
+void addNew(const Zmw &c) {
+  ok(c.ctx, dbgpAddNewContents(c.ctx, c.pkg));
+  out(c.ctx, "Added new incidents to package %llu\n", c.pkgu);
+}
+
+void deletePackage(const Zmw &c) {
+  ok(c.ctx, dbgpDeletePackage(c.ctx, c.pkg));
+  out(c.ctx, "Deleted package %llu\n", c.pkgu);
+}
+
+void showPackage(const Zmw &c) {
+  bool haveid = (c.bits & DBGVP_ZMW_PACKAGE) != 0;
+  uint32_t level = c.z.showmode_dbgvpzmwcmd ? c.z.showmode_dbgvpzmwcmd : haveid ? 2 : 1;
+  if (haveid) dbgpdShowPackageRec(c.ctx, c.pkg, level);
+  else dbgpdShowPackageList(c.ctx, level);
+}
+
+void unpackPackage(const Zmw &c) {
+  dbgpdUnpackPackage(c.ctx, c.file, c.z.home_dbgvpzmwcmd, (c.bits & DBGVP_ZMW_FORCE) ? 1 : 0);
+}
+
+// Whether a sub-command needs a current home: the unpacking ones make
+// their own; a manifest or metadata read from a package file needs none.
+enum class Home : uint8_t { Yes, No, UnlessFromFile };
+
+// A row without a handler parses but is not run (answered as unknown).
+struct Sub {
+  uint32_t id;
+  void (*run)(const Zmw &);
+  Home home;
+};
+
+// One row for each sub-command, in id order (checked below).
+constexpr Sub kSubs[] = {
+    {DBGVP_ZMW_CREATE, create, Home::Yes},
+    {DBGVP_ZMW_ADD, addContent, Home::Yes},
+    {DBGVP_ZMW_ADD_RANGE, nullptr, Home::Yes},
+    {DBGVP_ZMW_REMOVE, removeContent, Home::Yes},
+    {DBGVP_ZMW_SHOW_INCIDENTS, showIncidents, Home::Yes},
+    {DBGVP_ZMW_ADD_FILE, addFile, Home::Yes},
+    {DBGVP_ZMW_REMOVE_FILE, removeFile, Home::Yes},
+    {DBGVP_ZMW_SHOW_FILES, showFiles, Home::Yes},
+    {DBGVP_ZMW_GET_MANIFEST, getManifest, Home::UnlessFromFile},
+    {DBGVP_ZMW_COPY_IN, copyIn, Home::Yes},
+    {DBGVP_ZMW_COPY_OUT, copyOut, Home::Yes},
+    {DBGVP_ZMW_GET_REMOTE_KEYS, getRemoteKeys, Home::Yes},
+    {DBGVP_ZMW_CHECK_REMOTE_KEYS, checkRemoteKeys, Home::Yes},
+    {DBGVP_ZMW_USE_REMOTE_KEYS, useRemoteKeys, Home::Yes},
+    {DBGVP_ZMW_SHOW_CONFIG, showConfig, Home::Yes},
+    {DBGVP_ZMW_FINALIZE, finalize, Home::Yes},
+    {DBGVP_ZMW_GENERATE, generate, Home::Yes},
+    {DBGVP_ZMW_UNPACK_FILE, unpackFile, Home::No},
+    {DBGVP_ZMW_SET_CONFIG, setConfig, Home::Yes},
+    {DBGVP_ZMW_GET_METADATA, getMetadata, Home::UnlessFromFile},
+    {DBGVP_ZMW_ADD_NEW, addNew, Home::Yes},
+    {DBGVP_ZMW_PACK, pack, Home::Yes},
+    {DBGVP_ZMW_DELETE, deletePackage, Home::Yes},
+    {DBGVP_ZMW_SHOW_PACKAGE, showPackage, Home::Yes},
+    {DBGVP_ZMW_UNPACK_PACKAGE, unpackPackage, Home::No},
+};
+
+static_assert(dbgvp_rows_match(kSubs, dbgvp_zmw_sub_ids), "one row for each sub-command id, in id order");
+
+const Sub *subOf(uint32_t id) {
+  for (const Sub &s : kSubs)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
 int dbgpdReqHome(dbgc *, dbgvgstmt *stmt) {
   if (!stmt || !stmt->pctx_dbgvgstmt.cmd_dbgvpctx.zmw_dbgvpcmd) return 1;
   const dbgvpzmwcmd &z = zmwOf(stmt);
-  switch (z.sub_dbgvpzmwcmd) {
-    case 18:
-    case 27: return 0;
-    case 9:
-    case 20: return z.metasrc_dbgvpzmwcmd == 2 ? 0 : 1;
-    default: return 1;
+  const Sub *s = subOf(z.sub_dbgvpzmwcmd);
+  if (!s) return 1;
+  switch (s->home) {
+    case Home::Yes: return 1;
+    case Home::No: return 0;
+    case Home::UnlessFromFile: return z.metasrc_dbgvpzmwcmd == DBGVP_ZMW_FROM_FILE ? 0 : 1;
   }
+  return 1;
 }
 
 int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) {
@@ -642,198 +923,18 @@ int dbgpdCmd(dbgc *ctx, dbgvgstmt *stmt) {
   if (!stmt || !stmt->pctx_dbgvgstmt.cmd_dbgvpctx.zmw_dbgvpcmd)
     kgesec1(gp(ctx), dbgc_fac(ctx), DBGP_ERR_NULL_ARG, KGE_NUM(2));
   const dbgvpzmwcmd &z = zmwOf(stmt);
-  uint64_t pkg = z.pkgid_dbgvpzmwcmd;
-  unsigned long long pkgu = (unsigned long long)pkg;
   uint16_t bits = z.bits_dbgvpzmwcmd;
-  const char *file = z.file_dbgvpzmwcmd ? z.file_dbgvpzmwcmd : "";
-  bool firstlast = (bits & (DBGVP_ZMW_FIRST | DBGVP_ZMW_LAST)) != 0;
-  int32_t dir = (bits & DBGVP_ZMW_FIRST) ? 1 : -1;
-  switch (z.sub_dbgvpzmwcmd) {
-    case 1: {
-      uint64_t id = 0;
-      dbgpdCreatePackage(ctx, &z, &id, 1);
-      break;
-    }
-    case 2:
-      switch (z.source_dbgvpzmwcmd) {
-        case 1: {
-          const char *key = z.probkey_dbgvpzmwcmd ? z.probkey_dbgvpzmwcmd : "";
-          ok(ctx, dbgpAddProblemKeys(ctx, pkg, &key, 1, 1));
-          out(ctx, "Added problem key %s", key);
-          out(ctx, " to package %llu\n", pkgu);
-          break;
-        }
-        case 2:
-        case 3: {
-          bool inc = z.source_dbgvpzmwcmd == 2;
-          if (!firstlast) {
-            uint64_t id = inc ? z.incid_dbgvpzmwcmd : z.probid_dbgvpzmwcmd;
-            ok(ctx, inc ? dbgpAddIncidents(ctx, pkg, &id, 1, 1) : dbgpAddProblems(ctx, pkg, &id, 1, 1));
-            out(ctx, "Added %s %llu", inc ? "incident" : "problem", (unsigned long long)id);
-          } else {
-            uint64_t ids[kMaxItems];
-            uint32_t n = count_of(inc ? z.incid_dbgvpzmwcmd : z.probid_dbgvpzmwcmd);
-            if (inc) dbgpdGetIncN(ctx, ids, &n, dir);
-            else dbgpdGetPrbN(ctx, ids, &n, dir);
-            ok(ctx, inc ? dbgpAddIncidents(ctx, pkg, ids, uint16_t(n), 1)
-                        : dbgpAddProblems(ctx, pkg, ids, uint16_t(n), 1));
-            out(ctx, "Added %s %u %s", dir > 0 ? "first" : "last", n, inc ? "incidents" : "problems");
-          }
-          out(ctx, " to package %llu\n", pkgu);
-          break;
-        }
-        case 4: ok(ctx, dbgpAddSeconds(ctx, pkg, z.seconds_dbgvpzmwcmd)); break;
-        case 5: {
-          ldidate s, e;
-          dbgpdGetDates(ctx, &z, &s, &e);
-          ok(ctx, dbgpAddTimeRange(ctx, pkg, &s, &e));
-          break;
-        }
-        default: break;
-      }
-      break;
-    case 4:
-      switch (z.source_dbgvpzmwcmd) {
-        case 1: {
-          const char *key = z.probkey_dbgvpzmwcmd ? z.probkey_dbgvpzmwcmd : "";
-          ok(ctx, dbgpRemoveProblemKeys(ctx, pkg, &key, 1));
-          out(ctx, "Removed problem key %s", key);
-          break;
-        }
-        case 2: {
-          uint64_t id = z.incid_dbgvpzmwcmd;
-          ok(ctx, dbgpRemoveIncidents(ctx, pkg, &id, 1));
-          // The id is 64 bits wide; printed in full.
-          out(ctx, "Removed incident %llu", (unsigned long long)id);
-          break;
-        }
-        case 3: {
-          uint64_t id = z.probid_dbgvpzmwcmd;
-          ok(ctx, dbgpRemoveProblems(ctx, pkg, &id, 1));
-          out(ctx, "Removed problem %llu", (unsigned long long)id);
-          break;
-        }
-        default: return 1;
-      }
-      out(ctx, " from package %llu\n", pkgu);
-      break;
-    case 5:
-      dbgpdShowIncidentList(ctx, pkg, 0);
-      dbgpdShowIncidentList(ctx, pkg, 1);
-      break;
-    case 6:
-      ok(ctx, dbgpAddFileNames(ctx, pkg, &file, 1));
-      out(ctx, "Added file %s", file);
-      out(ctx, " to package %llu\n", pkgu);
-      break;
-    case 7:
-      ok(ctx, dbgpRemoveFileNames(ctx, pkg, &file, 1));
-      out(ctx, "Removed file %s", file);
-      out(ctx, " from package %llu\n", pkgu);
-      break;
-    case 8: dbgpdShowFileList(ctx, pkg); break;
-    case 9:
-      out(ctx, "ZMW manifest ");
-      if (z.metasrc_dbgvpzmwcmd == 1) {
-        out(ctx, "from HVD:\n");
-        dbgpdGetManifestHvd(ctx, pkg);
-      } else if (z.metasrc_dbgvpzmwcmd == 2) {
-        out(ctx, "from file %s\n", file);
-        dbgpdGetManifestFile(ctx, file);
-      } else {
-        out(ctx, "- no source specified\n");
-      }
-      break;
-    case 10:
-      ok(ctx, dbgpCopyFileIn(ctx, pkg, (bits & DBGVP_ZMW_INCIDENT) ? z.incid_dbgvpzmwcmd : 0,
-                             z.infile_dbgvpzmwcmd ? z.infile_dbgvpzmwcmd : "", z.outfile_dbgvpzmwcmd,
-                             (bits & DBGVP_ZMW_OVERWRITE) ? 1 : 0, 0));
-      break;
-    case 11:
-      ok(ctx, dbgpCopyFileOut(ctx, 0, z.infile_dbgvpzmwcmd ? z.infile_dbgvpzmwcmd : "",
-                              z.outfile_dbgvpzmwcmd ? z.outfile_dbgvpzmwcmd : "", (bits & DBGVP_ZMW_OVERWRITE) ? 1 : 0,
-                              0));
-      break;
-    case 12:
-      ok(ctx, dbgpGetRemoteCk(ctx, pkg, file));
-      out(ctx, "Remote keys for pkgid %llu ", pkgu);
-      out(ctx, "written to file %s\n", file);
-      break;
-    case 13: {
-      uint32_t found = 0;
-      ok(ctx, dbgpChkRemoteCk(ctx, file, &found));
-      out(ctx, found ? "Found matching incidents\n" : "No matching incidents found\n");
-      break;
-    }
-    case 14:
-      ok(ctx, dbgpUseRemoteCk(ctx, pkg, file));
-      break;
-    case 15:
-      if (!(bits & DBGVP_ZMW_CONFIG))
-        dbgpdShowConfig(ctx, (bits & DBGVP_ZMW_ALL) ? 1 : 0);
-      else
-        dbgpdShowConfigRec(ctx, param_of(ctx, z), 1);
-      break;
-    case 16:
-      run_then_print(
-          ctx, [&] { return dbgpFinalizePackage(ctx, pkg, 0); },
-          [&] { out(ctx, "Finalized package %llu\n", pkgu); }, {DBGP_ERR_FINALIZE_WARN});
-      break;
-    case 17:
-    case 24: {
-      uint64_t id = pkg;
-      uint32_t mode = z.sub_dbgvpzmwcmd == 17 && (bits & DBGVP_ZMW_INCREMENTAL) ? 1 : 0;
-      if (z.sub_dbgvpzmwcmd == 24) dbgpdCreatePackage(ctx, &z, &id, 0);
-      uint32_t seq = 0;
-      run_then_print(
-          ctx, [&] { return dbgpGeneratePackage(ctx, id, mode, z.home_dbgvpzmwcmd, &seq); },
-          [&] { dbgpdPackMsg(ctx, id, seq); }, {DBGP_ERR_FINALIZE_WARN, 49421});
-      break;
-    }
-    case 18:
-      dbgpdUnpackFile(ctx, file, z.home_dbgvpzmwcmd, (bits & DBGVP_ZMW_FORCE) ? 1 : 0);
-      break;
-    case 19: {
-      uint32_t id = param_of(ctx, z);
-      uint32_t v = (bits & DBGVP_ZMW_DEFAULT) ? dbgpdGetConfigDef(ctx, id) : z.paramval_dbgvpzmwcmd;
-      ok(ctx, dbgpSetConfigValue(ctx, id, v));
-      uint32_t back = 0;
-      ok(ctx, dbgpGetConfigValue(ctx, id, &back));
-      out(ctx, "Set parameter %u to value %u\n", id, back);
-      break;
-    }
-    case 20:
-      out(ctx, "ZMW metadata ");
-      if (z.metasrc_dbgvpzmwcmd == 1) {
-        out(ctx, "from HVD:\n");
-        dbgpdGetMetadataHvd(ctx);
-      } else if (z.metasrc_dbgvpzmwcmd == 2) {
-        out(ctx, "from file %s:\n", file);
-        dbgpdGetMetadataFile(ctx, file);
-      } else {
-        out(ctx, "- no source specified\n");
-      }
-      break;
-    case 21:
-      ok(ctx, dbgpAddNewContents(ctx, pkg));
-      out(ctx, "Added new incidents to package %llu\n", pkgu);
-      break;
-    case 25:
-      ok(ctx, dbgpDeletePackage(ctx, pkg));
-      out(ctx, "Deleted package %llu\n", pkgu);
-      break;
-    case 26: {
-      bool haveid = (bits & DBGVP_ZMW_PACKAGE) != 0;
-      uint32_t level = z.showmode_dbgvpzmwcmd ? z.showmode_dbgvpzmwcmd : haveid ? 2 : 1;
-      if (haveid) dbgpdShowPackageRec(ctx, pkg, level);
-      else dbgpdShowPackageList(ctx, level);
-      break;
-    }
-    case 27:
-      dbgpdUnpackPackage(ctx, file, z.home_dbgvpzmwcmd, (bits & DBGVP_ZMW_FORCE) ? 1 : 0);
-      break;
-    default: out(ctx, "Unknown command\n"); break;
-  }
+  const Zmw c{ctx,
+              z,
+              z.pkgid_dbgvpzmwcmd,
+              (unsigned long long)z.pkgid_dbgvpzmwcmd,
+              bits,
+              z.file_dbgvpzmwcmd ? z.file_dbgvpzmwcmd : "",
+              (bits & (DBGVP_ZMW_FIRST | DBGVP_ZMW_LAST)) != 0,
+              (bits & DBGVP_ZMW_FIRST) ? 1 : -1};
+  const Sub *s = subOf(z.sub_dbgvpzmwcmd);
+  if (s && s->run) s->run(c);
+  else out(ctx, "Unknown command\n");
   return 1;
 }
 
