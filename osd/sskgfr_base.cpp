@@ -1,0 +1,204 @@
+// Disk-file layer, Linux half: the seams a test arms (events, sync, faults,
+// reads), numbers from the context, the clock and the whole-length reads
+// and writes every other part goes through.
+#include "osd/sskgfrint.h"
+
+using namespace sskgfrint;
+
+sskgfr_getevents_fn sskgfr_set_getevents(sskgfr_getevents_fn fn) {
+  sskgfr_getevents_fn old = g_getevents;
+  g_getevents = fn;
+  return old;
+}
+
+namespace {
+std::atomic<sskgfr_sync_fn> g_sync{nullptr};
+}
+
+extern "C" sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn) { return g_sync.exchange(fn); }
+
+namespace {
+thread_local bool t_syncing_fs = false;
+thread_local bool t_syncing_data = false;
+
+int sync_via(int fd, int (*how)(int), bool whole_fs = false) {
+  if (sskgfr_sync_fn hook = g_sync.load()) {
+    t_syncing_fs = whole_fs;
+    t_syncing_data = how == fdatasync;
+    int err = hook(fd);
+    t_syncing_fs = false;
+    t_syncing_data = false;
+    if (err == SSKGFR_SYNC_SKIP) return 0;
+    if (err) return err;
+  }
+  // Armed for a power cut, the seam's model decides what a sync kept: the
+  // disk is not asked.
+  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) {
+    sskgfr_pc_point('S', fd, nullptr);
+    if (whole_fs) sskgfr_pc_synced_fs(fd);
+    else sskgfr_pc_synced(fd);
+    return 0;
+  }
+  return how(fd) != 0 ? errno : 0;
+}
+}  // namespace
+
+extern "C" int sskgfr_syncfs(int fd) { return sync_via(fd, syncfs, true); }
+
+extern "C" int sskgfr_syncing_fs(void) { return t_syncing_fs ? 1 : 0; }
+
+extern "C" int sskgfr_syncing_data(void) { return t_syncing_data ? 1 : 0; }
+
+extern "C" int sskgfr_fsync(int fd) { return sync_via(fd, fsync); }
+
+extern "C" int sskgfr_fdatasync(int fd) { return sync_via(fd, fdatasync); }
+
+extern "C" int sskgfr_fsync_dir(const char *path) {
+  int dfd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return errno;
+  int err = sskgfr_fsync(dfd);
+  close(dfd);
+  return err;
+}
+
+const sskgfr_faults *sskgfr_set_faults(const sskgfr_faults *hooks) {
+  const sskgfr_faults *old = g_faults;
+  g_faults = hooks;
+  return old;
+}
+
+bool sskgfr_read_seam_on() { return g_rfaults != nullptr; }
+
+const sskgfr_readfaults *sskgfr_set_readfaults(const sskgfr_readfaults *hooks) {
+  const sskgfr_readfaults *old = g_rfaults;
+  g_rfaults = hooks;
+  return old;
+}
+
+bool sskgfr_getnum(const skgfrctx *ctx, const char *name, int64_t *value, int64_t dflt,
+                   size_t lastarg) {
+  *value = dflt;
+  if (!ctx || !ctx->cbk || !ctx->cbk->getparam_skgcb) return false;
+  int64_t v = 0;
+  if (!ctx->cbk->getparam_skgcb(ctx->cbctx, name, nullptr, &v, nullptr, nullptr, lastarg)) return false;
+  *value = v;
+  return true;
+}
+
+uint64_t sskgfr_now() {
+  slerc e{};
+  return slgcsms(&e);
+}
+
+uint32_t sskgfr_elapsed(uint64_t start, uint64_t end) {
+  if (!start) return 0;
+  if (end < start) return uint32_t(end);
+  return uint32_t(end - start);
+}
+
+ssize_t sskgfr_pio(int fd, void *buf, size_t len, int64_t offset, bool write, size_t *done) {
+  char *p = static_cast<char *>(buf);
+  size_t got = 0;
+  while (got < len) {
+    size_t n = len - got;
+    ssize_t r;
+    if (write) sskgfr_pc_point('W', fd, nullptr);
+    if (write && g_faults && g_faults->write) {
+      if (int err = g_faults->write(fd, &n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
+        errno = err;
+        r = -1;
+        goto result;
+      }
+    }
+    if (!write && g_rfaults && g_rfaults->read) {
+      if (int err = g_rfaults->read(fd, n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
+        errno = err;
+        r = -1;
+        goto result;
+      }
+    }
+    if (offset < 0) r = write ? ::write(fd, p + got, n) : ::read(fd, p + got, n);
+    else if (write) r = pwrite64(fd, p + got, n, offset + int64_t(got));
+    else r = pread64(fd, p + got, n, offset + int64_t(got));
+  result:
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *done = got;
+      return -1;
+    }
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  *done = got;
+  if (got < len) errno = 0;
+  return ssize_t(got);
+}
+
+ssize_t sskgfr_vio(int fd, const struct iovec *iov, int cnt, int64_t offset, bool write,
+                   size_t *done) {
+  std::vector<struct iovec> v(iov, iov + cnt);
+  size_t total = 0, got = 0;
+  for (auto &e : v) total += e.iov_len;
+  size_t first = 0;
+  while (got < total) {
+    while (first < v.size() && v[first].iov_len == 0) first++;
+    int n = int(v.size() - first);
+    size_t want = total - got;
+    size_t cap = want;
+    ssize_t r;
+    if (write) sskgfr_pc_point('W', fd, nullptr);
+    if (write && g_faults && g_faults->write) {
+      if (int err = g_faults->write(fd, &cap, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
+        errno = err;
+        r = -1;
+        goto result;
+      }
+    }
+    {
+      // A short write asked by the seam: hand over only cap bytes.
+      std::vector<struct iovec> part;
+      const struct iovec *use = v.data() + first;
+      if (cap < want) {
+        size_t left = cap;
+        for (size_t i = first; i < v.size() && left; i++) {
+          struct iovec e = v[i];
+          if (e.iov_len > left) e.iov_len = left;
+          left -= e.iov_len;
+          part.push_back(e);
+        }
+        use = part.data();
+        n = int(part.size());
+      }
+      if (offset < 0) r = write ? writev(fd, use, n) : readv(fd, use, n);
+      else if (write) r = pwritev64(fd, use, n, offset + int64_t(got));
+      else r = preadv64(fd, use, n, offset + int64_t(got));
+    }
+  result:
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *done = got;
+      return -1;
+    }
+    if (r == 0) break;
+    got += size_t(r);
+    for (size_t left = size_t(r); left && first < v.size(); first++) {
+      if (v[first].iov_len > left) {
+        v[first].iov_base = static_cast<char *>(v[first].iov_base) + left;
+        v[first].iov_len -= left;
+        break;
+      }
+      left -= v[first].iov_len;
+      v[first].iov_len = 0;
+    }
+  }
+  *done = got;
+  if (got < total) errno = 0;
+  return ssize_t(got);
+}
+
+int32_t sskgfr_normalise(const char *name, size_t len, char *out, size_t room, size_t *outlen) {
+  slerc e{};
+  *outlen = 0;
+  slnrm(&e, name, len, out, room, outlen);
+  return e.slercoer;
+}
