@@ -26,8 +26,8 @@
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
 #include "diag/viewer/dbgvf.h"
 #include "kernel/kge.h"
 

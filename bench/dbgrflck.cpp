@@ -13,7 +13,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgrfl.h"
+#include "diag/home/dbgrfl.h"
 
 namespace {
 

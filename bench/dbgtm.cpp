@@ -24,8 +24,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/repository/alert/dbgrl.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgtm.h"

@@ -9,7 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripeach.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 
 // The newest incident of the context's home: the one the error made.

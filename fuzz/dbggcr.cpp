@@ -15,7 +15,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/viewer/dbggcr.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "fuzz/driver/fuzztrc.h"

@@ -8,7 +8,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgrdm.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

@@ -10,7 +10,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

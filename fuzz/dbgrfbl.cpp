@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgc.h"
 #include "fuzz/driver/fuzzctx.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "kernel/kge.h"
 
 namespace {

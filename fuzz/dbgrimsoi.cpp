@@ -16,7 +16,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"
 

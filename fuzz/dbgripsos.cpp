@@ -10,7 +10,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

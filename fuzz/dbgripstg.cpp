@@ -9,7 +9,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

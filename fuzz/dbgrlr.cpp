@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/repository/alert/dbgrlr.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

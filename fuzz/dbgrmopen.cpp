@@ -20,7 +20,7 @@
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "fuzz/driver/fuzzrel.h"
 #include "kernel/kge.h"

@@ -9,7 +9,7 @@
 
 #include "diag/core/dbgc.h"
 #include "fuzz/driver/fuzzctx.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/viewer/dbgtm.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "kernel/kge.h"

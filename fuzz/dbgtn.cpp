@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgtn.h"
 #include "fuzz/driver/fuzzctx.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtp.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/xml/dbgxtk.h"
+#include "diag/xmlkit/dbgxtk.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "fuzz/driver/fuzzxml.h"
 #include "kernel/kge.h"

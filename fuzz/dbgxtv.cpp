@@ -11,7 +11,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/xml/dbgxtv.h"
+#include "diag/xmlkit/dbgxtv.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "fuzz/driver/fuzzxml.h"
 #include "kernel/kge.h"

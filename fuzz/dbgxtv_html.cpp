@@ -8,8 +8,8 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/xml/dbgxtvh.h"
-#include "diag/repository/xml/dbgxutl.h"
+#include "diag/xmlkit/dbgxtvh.h"
+#include "diag/xmlkit/dbgxutl.h"
 #include "fuzz/driver/fuzzctx.h"
 #include "fuzz/driver/fuzzxml.h"
 #include "kernel/kge.h"

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfb.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfb.h"
+#include "diag/home/dbgrfs.h"
 
 extern "C" {
 

@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmbld.h"

@@ -9,7 +9,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtbd.h"

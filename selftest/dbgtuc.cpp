@@ -8,8 +8,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtbd.h"

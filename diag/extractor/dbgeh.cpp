@@ -14,7 +14,7 @@
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/home/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"

@@ -17,9 +17,9 @@
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripst.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 

@@ -17,7 +17,7 @@
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimidc.h"
 #include "diag/repository/alert/dbgrl.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
 #include "osd/slrac.h"

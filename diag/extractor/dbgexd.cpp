@@ -12,7 +12,7 @@
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/repository/alert/dbgrl.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"

@@ -17,7 +17,7 @@
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
 
 #pragma weak dbgpxExportMetadata

@@ -15,9 +15,9 @@
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripst.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrfs.h"
 #include "platform/nls/ldi.h"
 
 struct tloc;

@@ -14,9 +14,9 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/xml/dbgxtk.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
+#include "diag/xmlkit/dbgxtk.h"
 #include "kernel/kge.h"
 #include "platform/nls/lxdbg.h"
 

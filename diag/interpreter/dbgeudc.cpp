@@ -19,7 +19,7 @@
 #include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 

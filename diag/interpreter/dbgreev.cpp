@@ -3,7 +3,7 @@
 #include "diag/interpreter/dbgreev.h"
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

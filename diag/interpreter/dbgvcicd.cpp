@@ -14,8 +14,8 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
 
 namespace {

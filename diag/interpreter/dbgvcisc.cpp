@@ -15,8 +15,8 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmlm.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "kernel/kge.h"
 

@@ -15,8 +15,8 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrfah.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrfah.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 

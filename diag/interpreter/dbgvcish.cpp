@@ -12,10 +12,10 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfah.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfah.h"
 #include "diag/trace/dbgt.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 
 #pragma weak kpeDbgFindHVDBase

@@ -12,8 +12,8 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 #pragma weak dbgrfdd_debug

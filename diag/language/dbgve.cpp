@@ -13,7 +13,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -7,7 +7,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvext.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/sldbgc.h"

@@ -13,7 +13,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"

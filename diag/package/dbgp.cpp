@@ -13,10 +13,10 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/package/dbgpa.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "platform/nls/ldi.h"
 #include "kernel/kge.h"
@@ -753,7 +753,7 @@ int dbgpFinalizePackage(dbgc *ctx, uint64_t pkgid, uint32_t mode) {
 #include <atomic>
 #include <climits>
 
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 
 namespace {
 

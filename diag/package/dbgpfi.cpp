@@ -10,8 +10,8 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 

@@ -7,9 +7,9 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/repository/file/dbgrapi.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

@@ -25,9 +25,9 @@
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -9,9 +9,9 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrapi.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
 #include "osd/sskgfr.h"
 

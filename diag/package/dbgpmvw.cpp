@@ -10,9 +10,9 @@
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/trace/dbgtrec.h"
 
 extern "C" {

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "diag/core/dbgd.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrapi.h"
-#include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgrx.h"  // the repository's weak calls of this file's routines
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrx.h"  // the repository's weak calls of this file's routines
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"

@@ -3,7 +3,7 @@
 // and the header names the file's process-id part and the home in use.
 #include <cstring>
 
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtfm.h"
 

@@ -10,7 +10,7 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvu.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/viewer/dbgvfx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

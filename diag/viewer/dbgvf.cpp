@@ -7,9 +7,9 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

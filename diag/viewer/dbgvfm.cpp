@@ -7,8 +7,8 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "fuzz/driver/fuzztmp.h"
 
 namespace fz {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/xml/dbgxtk.h"
+#include "diag/xmlkit/dbgxtk.h"
 #include "kernel/kge.h"
 #include "platform/nls/lxdbg.h"
 

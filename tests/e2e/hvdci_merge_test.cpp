@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diag/repository/alert/dbgrl.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "platform/runtime/slrt.h"

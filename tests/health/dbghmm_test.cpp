@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmlm.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 #include "health/hm_env.h"
 
 namespace {

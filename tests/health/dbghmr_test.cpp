@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <random>
 
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfr.h"
 #include "health/hm_report.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "diag/repository/file/dbgrft.h"
+#include "diag/home/dbgrft.h"
 #include "incident/incenv.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "incident/killenv.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "diag/core/dbgdpcmd.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsw.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 #include "incident/incenv.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include "diag/core/dbgfcs.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/repository/catalog/dbgripcr.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "incident/incenv.h"
 #include "platform/runtime/slrt.h"
 

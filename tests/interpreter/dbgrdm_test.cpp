@@ -9,7 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgrdm.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "platform/nls/ldi.h"
 #include "repository/repo_env.h"

@@ -7,7 +7,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "repository/repo_env.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kgh.h"
 #include "lang_env.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"

@@ -14,7 +14,7 @@
 
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/package/dbgpa.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"

@@ -10,7 +10,7 @@
 
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpa.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"
 

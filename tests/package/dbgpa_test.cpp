@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "diag/package/dbgpa.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;

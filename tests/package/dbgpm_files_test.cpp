@@ -16,11 +16,11 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpa.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;

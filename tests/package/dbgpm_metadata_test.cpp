@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;

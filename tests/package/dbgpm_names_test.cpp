@@ -2,7 +2,7 @@
 // the packaging service directory of a temporary home.
 #include <sys/stat.h>
 
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;

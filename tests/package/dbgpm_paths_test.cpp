@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diag/repository/catalog/dbgripeach.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;

@@ -7,8 +7,8 @@
 
 #include "diag/interpreter/dbgvci.h"
 #include "diag/package/dbgpup.h"
-#include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrfs.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;

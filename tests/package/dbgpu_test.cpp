@@ -24,7 +24,7 @@
 #include "diag/package/dbgpdoc.h"
 #include "diag/package/dbgpu.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "osd/sskgfr.h"
 #include "pkg_env.h"

@@ -17,7 +17,7 @@
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "kernel/kgsm.h"
 #include "platform/nls/ldi.h"
 #include "repository/repo_env.h"

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 #include "osd/skgo.h"
 #include "support/kge_host.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsw.h"

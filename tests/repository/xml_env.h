@@ -13,8 +13,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/xml/dbgxtk.h"
+#include "diag/home/dbgrf.h"
+#include "diag/xmlkit/dbgxtk.h"
 #include "kernel/kge.h"
 #include "platform/nls/lxdbg.h"
 #include "repository/repo_env.h"

@@ -21,7 +21,7 @@
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "osd/sskgfr.h"
 #include "repository/dbgrip_it_env.h"
 #include "repository/rel_make.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "osd/sskgfr.h"

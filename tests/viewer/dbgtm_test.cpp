@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "diag/repository/alert/dbgrl.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtf.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "viewer/viewer_env.h"
 
 using vt::MemFile;

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/viewer/dbgvf.h"
 #include "incident/incenv.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diag/language/dbgvp.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgvfm.h"
 #include "platform/nls/ldi.h"

@@ -17,7 +17,7 @@
 
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbgvf.h"
 #include "viewer/viewer_env.h"

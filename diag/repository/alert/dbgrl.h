@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgc.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
 

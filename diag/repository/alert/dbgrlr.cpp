@@ -11,8 +11,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/engine/dbgrmmdh.h"

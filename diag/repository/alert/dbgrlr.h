@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 
 extern "C" {
 

@@ -11,7 +11,7 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/home/dbgrx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"

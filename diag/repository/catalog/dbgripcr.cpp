@@ -8,8 +8,8 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrapi.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmfl.h"
@@ -22,7 +22,7 @@
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/home/dbgrx.h"
 #include "kernel/kge.h"
 
 #pragma weak dbgeumPopulateActDef

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripiti.h"

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "osd/sskgfr.h"
 #include "osd/skgo.h"
 

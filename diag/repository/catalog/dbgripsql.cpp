@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "kernel/kge.h"
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfr.h"
 #include "platform/nls/ldi.h"
 
 extern "C" {

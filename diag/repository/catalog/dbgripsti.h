@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "kernel/kge.h"

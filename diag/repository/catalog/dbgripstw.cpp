@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/xml/dbgrxml.h"
+#include "diag/xmlkit/dbgrxml.h"
 #include "kernel/kgh.h"
 
 using dbgripst::gp;

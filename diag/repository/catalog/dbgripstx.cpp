@@ -9,9 +9,9 @@
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/xml/dbgrxsd.h"
-#include "diag/repository/xml/dbgxtk.h"
-#include "diag/repository/xml/dbgxutl.h"
+#include "diag/xmlkit/dbgrxsd.h"
+#include "diag/xmlkit/dbgxtk.h"
+#include "diag/xmlkit/dbgxutl.h"
 #include "platform/nls/lxdbg.h"
 #include "platform/runtime/lsr.h"
 

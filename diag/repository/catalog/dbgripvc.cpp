@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmmdmr.h"
-#include "diag/repository/file/dbgrx.h"
+#include "diag/home/dbgrx.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "kernel/kge.h"

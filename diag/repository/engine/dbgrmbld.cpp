@@ -10,7 +10,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "kernel/kge.h"

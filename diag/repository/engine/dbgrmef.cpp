@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "kernel/kghstk.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxreg.h"

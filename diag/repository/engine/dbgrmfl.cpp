@@ -14,10 +14,10 @@
 #include <mutex>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrfb.h"
-#include "diag/repository/file/dbgrfk.h"
-#include "diag/repository/file/dbgrfl.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrfb.h"
+#include "diag/home/dbgrfk.h"
+#include "diag/home/dbgrfl.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmxc.h"

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfs.h"
 
 extern "C" {
 

@@ -8,9 +8,9 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgve.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrfl.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrfl.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmxc.h"

@@ -8,7 +8,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"

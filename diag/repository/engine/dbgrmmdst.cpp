@@ -9,7 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdtrc.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "kernel/kge.h"

@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"

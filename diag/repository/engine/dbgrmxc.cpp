@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfb.h"
-#include "diag/repository/file/dbgrfl.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfb.h"
+#include "diag/home/dbgrfl.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"

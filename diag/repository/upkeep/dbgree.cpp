@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgrfr.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"

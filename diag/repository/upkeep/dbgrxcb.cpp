@@ -7,8 +7,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/alert/dbgrlr.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmmdh.h"

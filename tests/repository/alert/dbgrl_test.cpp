@@ -19,8 +19,8 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgfps.h"
-#include "diag/repository/file/dbgrfb.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfb.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/upkeep/dbgrup.h"

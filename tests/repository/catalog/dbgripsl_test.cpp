@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "repository/sweep_env.h"
 #include "repository/stg_inc.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/xml/dbgxtk.h"
+#include "diag/xmlkit/dbgxtk.h"
 #include "repository/stg_env.h"
 #include "repository/stg_inc.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/xml/dbgxtk.h"
+#include "diag/xmlkit/dbgxtk.h"
 #include "repository/dbgrip_it_env.h"
 #include "repository/stg_env.h"
 #include "repository/stg_inc.h"

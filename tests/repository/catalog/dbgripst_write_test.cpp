@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfs.h"
 
 #include "repository/stg_env.h"
 #include "repository/stg_inc.h"

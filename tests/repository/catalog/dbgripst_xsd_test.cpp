@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "diag/repository/xml/dbgxtk.h"
+#include "diag/xmlkit/dbgxtk.h"
 #include "repository/stg_env.h"
 #include "repository/stg_inc.h"
 

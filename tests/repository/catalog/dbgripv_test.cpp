@@ -16,7 +16,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvpsd.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmxc.h"

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"

@@ -20,7 +20,7 @@
 
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
 #include "support/powercut.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"

@@ -15,8 +15,8 @@
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/repository/file/dbgrfk.h"
-#include "diag/repository/file/dbgrfs.h"
+#include "diag/home/dbgrfk.h"
+#include "diag/home/dbgrfs.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "platform/runtime/slrt.h"

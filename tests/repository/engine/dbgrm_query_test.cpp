@@ -25,8 +25,8 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrapi.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"

@@ -12,9 +12,9 @@
 #include <map>
 #include <random>
 
-#include "diag/repository/file/dbgr.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "repository/xact_env.h"
 #include "repository/dbgrm_query2.h"

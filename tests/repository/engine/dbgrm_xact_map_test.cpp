@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag/repository/file/dbgrfl.h"
+#include "diag/home/dbgrfl.h"
 #include "osd/sskgfr.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"

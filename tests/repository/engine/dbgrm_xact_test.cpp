@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfl.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrmmdh.h"

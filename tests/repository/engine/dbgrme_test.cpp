@@ -14,7 +14,7 @@
 
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/trace/dbgtb.h"
 #include "language/lang_env.h"
 #include "platform/nls/ldi.h"

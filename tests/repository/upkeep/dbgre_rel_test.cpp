@@ -19,7 +19,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgreev.h"
-#include "diag/repository/file/dbgrf.h"
+#include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmf.h"

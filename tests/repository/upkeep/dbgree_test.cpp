@@ -13,8 +13,8 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "diag/repository/file/dbgrf.h"
-#include "diag/repository/file/dbgrfr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "platform/nls/ldi.h"
 #include "repository/repo_env.h"

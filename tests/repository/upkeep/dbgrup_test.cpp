@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "diag/core/dbgch.h"
-#include "diag/repository/file/dbgr.h"
+#include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/catalog/dbgripit.h"
