@@ -125,65 +125,55 @@ std::string fresh(const char *stem) {
   return d;
 }
 
-void BM_unpack_package(benchmark::State &state) {
+// Times one unpack per iteration into a fresh directory, then checks that
+// every member arrived; `run` gives "" or what failed.
+template <class Run>
+void timed_unpacks(benchmark::State &state, const char *stem, Run run) {
   const std::string &archive = archive_of(state.range(0));
   relbench::Home *u = archive.empty() ? nullptr : unpacker();
   if (!u) return state.SkipWithError("no package");
   for (auto _ : state) {
     state.PauseTiming();
-    std::string dir = fresh("unpack");
+    std::string dir = fresh(stem);
     state.ResumeTiming();
-    // Marks for `strace -f`: the calls between them are the unpack's.
-    access("/quill-bench-unpack-begin", F_OK);
-    int ok = dbgpUnpackPackage(u->ctx, archive.c_str(), dir.c_str(), 0);
-    access("/quill-bench-unpack-end", F_OK);
+    std::string failed = run(u->ctx, archive, dir);
     state.PauseTiming();
-    if (!ok) {
-      fprintf(stderr, "unpack failed:\n%s\n", error_stack(u->ctx).c_str());
-      return state.SkipWithError("unpack failed");
-    }
+    if (!failed.empty()) return state.SkipWithError(failed.c_str());
     if (regular_files(dir) != size_t(state.range(0))) return state.SkipWithError("files missing");
     std::error_code ec;
     fs::remove_all(dir, ec);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+std::string unpack_failed(dbgc *ctx) {
+  fprintf(stderr, "unpack failed:\n%s\n", error_stack(ctx).c_str());
+  return "unpack failed";
+}
+
+void BM_unpack_package(benchmark::State &state) {
+  timed_unpacks(state, "unpack", [](dbgc *ctx, const std::string &archive, const std::string &dir) {
+    // Marks for `strace -f`: the calls between them are the unpack's.
+    access("/quill-bench-unpack-begin", F_OK);
+    int ok = dbgpUnpackPackage(ctx, archive.c_str(), dir.c_str(), 0);
+    access("/quill-bench-unpack-end", F_OK);
+    return ok ? std::string() : unpack_failed(ctx);
+  });
 }
 
 // The archive's part of an unpack: its members checked, staged and moved
 // below an empty directory, every member but "metadata.xml".
 void BM_unpack_archive(benchmark::State &state) {
-  const std::string &archive = archive_of(state.range(0));
-  relbench::Home *u = archive.empty() ? nullptr : unpacker();
-  if (!u) return state.SkipWithError("no package");
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string dir = fresh("archive");
-    state.ResumeTiming();
-    dbgc *ctx = u->ctx;
+  timed_unpacks(state, "archive", [](dbgc *ctx, const std::string &archive, const std::string &dir) {
     int err = dbgc_protect(ctx, [&] { dbgpaUnpack(ctx, archive.c_str(), dir.c_str()); });
-    state.PauseTiming();
-    if (err) {
-      fprintf(stderr, "unpack failed:\n%s\n", error_stack(ctx).c_str());
-      return state.SkipWithError("unpack failed");
-    }
-    if (regular_files(dir) != size_t(state.range(0))) return state.SkipWithError("files missing");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+    return err ? unpack_failed(ctx) : std::string();
+  });
 }
 
 // The same archive extracted by unzip alone, as a user would by hand.
 void BM_unzip_alone(benchmark::State &state) {
-  const std::string &archive = archive_of(state.range(0));
-  relbench::Home *u = archive.empty() ? nullptr : unpacker();
-  if (!u) return state.SkipWithError("no package");
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string dir = fresh("unzip");
-    state.ResumeTiming();
+  timed_unpacks(state, "unzip", [](dbgc *, const std::string &archive, const std::string &dir) {
     pid_t pid = fork();
     if (pid == 0) {
       execlp("unzip", "unzip", "-qq", "-o", archive.c_str(), "-d", dir.c_str(), "-x", "metadata.xml",
@@ -192,14 +182,8 @@ void BM_unzip_alone(benchmark::State &state) {
     }
     int status = -1;
     waitpid(pid, &status, 0);
-    state.PauseTiming();
-    if (status != 0) return state.SkipWithError("unzip failed");
-    if (regular_files(dir) != size_t(state.range(0))) return state.SkipWithError("files missing");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+    return status == 0 ? std::string() : std::string("unzip failed");
+  });
 }
 
 }  // namespace

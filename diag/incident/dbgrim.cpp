@@ -24,7 +24,6 @@
 #include "diag/core/dbgfco.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/trace/dbgtup.h"
 #include "diag/incident/dbgrimx.h"
 #include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgrip.h"

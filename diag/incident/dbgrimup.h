@@ -45,6 +45,9 @@ int dbgpxExportMetadata(dbgc *ctx, dbgpcefctx *cef, uint32_t rid, dbgrippred *pr
 // answers from its stored rows only.
 struct dbgex_errdesc;
 int dbgepkiGetImpacts(dbgc *ctx, const char *pkey, dbgex_errdesc *errdesc, uint32_t *impacts);
+// Extractor: the simulated-error point; signals what a "simerr" setting at
+// the location asks for.
+void dbgeSimErrSig(dbgc *ctx, uint64_t location);
 
 }  // extern "C"
 

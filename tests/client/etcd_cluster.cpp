@@ -279,13 +279,21 @@ std::string node_of(const std::vector<std::string> &args) {
 }
 }  // namespace
 
+// Each cluster call's bound. Under the thread sanitizer, on a loaded
+// machine, a sound member's answer can take longer than a second.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char *kCallBound = "3000";
+#else
+constexpr const char *kCallBound = "1000";
+#endif
+
 ClusterPrefix::ClusterPrefix(std::vector<std::string> args, EtcdCluster *c)
     : c_(c ? c : &cluster()),
       prefix_(fresh_prefix()),
       eps_("QUILL_CLQN_ENDPOINTS", c_->endpoints().c_str()),
       pfx_("QUILL_CLQN_PREFIX", prefix_.c_str()),
       ttl_("QUILL_CLQN_TTL", std::to_string(kTtl).c_str()),
-      timeout_("QUILL_CLQN_TIMEOUT_MS", "1000"),
+      timeout_("QUILL_CLQN_TIMEOUT_MS", kCallBound),
       node_("QUILL_CLQN_NODE", node_of(args).empty() ? nullptr : node_of(args).c_str()) {
   std::vector<std::string> setup;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -128,6 +128,16 @@ std::vector<std::string> strays(const std::string &root) {
   return v;
 }
 
+// out holds exactly the files given (path below out, contents), and no
+// link or staging left-over.
+void expect_unpacked(const std::string &out, const std::map<std::string, std::string> &files, const char *what) {
+  size_t n = 0;
+  for (auto &f : fs::recursive_directory_iterator(out)) n += f.is_regular_file();
+  EXPECT_EQ(n, files.size()) << what;
+  for (auto &[name, d] : files) EXPECT_EQ(slurp(out + "/" + name), d) << name;
+  EXPECT_EQ(strays(out), std::vector<std::string>()) << what;
+}
+
 // Waits (up to 10 s) until no staging directory directly under dir is
 // locked: an unzip a killed unpack started holds its lock until it ends.
 bool staging_released(const std::string &dir) {
@@ -607,11 +617,7 @@ TEST_F(PkgUnpack, ManySmallMembersGoInOneRunBesideTheLargeOnes) {
       continue;
     }
     EXPECT_EQ(e, "") << c.what;
-    size_t n = 0;
-    for (auto &f : fs::recursive_directory_iterator(out)) n += f.is_regular_file();
-    EXPECT_EQ(n, files.size()) << c.what;
-    for (auto &[name, d] : files) EXPECT_EQ(slurp(out + "/" + name), d) << name;
-    EXPECT_EQ(strays(out), std::vector<std::string>()) << c.what;
+    expect_unpacked(out, files, c.what);
   }
 }
 
@@ -720,12 +726,8 @@ TEST_F(PkgUnpack, ManyDirectoriesWithinAFewDescriptors) {
       continue;
     }
     EXPECT_EQ(e, "") << c.what;
-    size_t n = 0;
-    for (auto &f : fs::recursive_directory_iterator(out)) n += f.is_regular_file();
-    EXPECT_EQ(n, files.size()) << c.what;
-    for (auto &[name, d] : files) EXPECT_EQ(slurp(out + "/" + name), d) << name;
+    expect_unpacked(out, files, c.what);
     for (auto &d : dirs) EXPECT_TRUE(fs::is_directory(out + "/" + d)) << d;
-    EXPECT_EQ(strays(out), std::vector<std::string>()) << c.what;
     if (c.whole) {
       EXPECT_EQ(g_seen.files_at_fs, long(files.size())) << c.what;
       continue;

@@ -553,6 +553,25 @@ TEST(DataBlock, SoundBodyInAGuardedBufferWorksToItsEdges) {
   }
 }
 
+// Up to 11 columns after the row's head (its flag byte already set), each
+// with a prefix drawn from prefixes; long values take up to longmax bytes
+// and may run past the body.
+void random_columns(std::mt19937 &rng, uint8_t *row, const uint8_t *prefixes, size_t np, uint32_t longmax) {
+  row[2] = uint8_t(rng() % 12);
+  uint32_t n = kdrhln[row[0]];
+  for (int c = 0; c < row[2] && n + 3 <= uint32_t(KDB_BODY); ++c) {
+    uint8_t p = prefixes[rng() % np];
+    row[n] = p;
+    if (p == KDR_LONGMARK) {
+      uint16_t len = uint16_t(rng() % longmax);
+      memcpy(row + n + 1, &len, 2);
+      n += 3 + len;
+    } else {
+      n += 1 + (p <= KDR_LONGCOL ? p : 0);
+    }
+  }
+}
+
 // A row decode bounds the row as it walks it: over any bytes it fails
 // exactly where the row length finds no row, gives the same length where
 // it does, and never reads past the body (a guard page follows it).
@@ -567,19 +586,7 @@ TEST(DataBlock, RowDecodeAgreesWithTheRowLengthOnAnyBytes) {
   for (int round = 0; round < 20000; ++round) {
     for (int i = 0; i < KDB_BODY; ++i) row[i] = uint8_t(rng());
     row[0] = uint8_t(0x2C | (rng() % 2 ? 0x40 : 0));
-    row[2] = uint8_t(rng() % 12);
-    uint32_t n = kdrhln[row[0]];
-    for (int c = 0; c < row[2] && n + 3 <= uint32_t(KDB_BODY); ++c) {
-      uint8_t p = prefixes[rng() % sizeof prefixes];
-      row[n] = p;
-      if (p == KDR_LONGMARK) {
-        uint16_t len = uint16_t(rng() % 1500);
-        memcpy(row + n + 1, &len, 2);
-        n += 3 + len;
-      } else {
-        n += 1 + (p <= KDR_LONGCOL ? p : 0);
-      }
-    }
+    random_columns(rng, row, prefixes, sizeof prefixes, 1500);
     const uint8_t *cols[KDR_MAXCOLS];
     uint16_t lens[KDR_MAXCOLS];
     uint8_t nulls[(KDR_MAXCOLS + 7) / 8];
@@ -624,19 +631,7 @@ TEST(DataBlock, OneWalkDecodeAgreesWithTheRowDecode) {
   for (int round = 0; round < 20000; ++round) {
     for (int i = 0; i < KDB_BODY; ++i) row[i] = uint8_t(rng());
     row[0] = flags[rng() % sizeof flags];
-    row[2] = uint8_t(rng() % 12);
-    uint32_t n = kdrhln[row[0]];
-    for (int c = 0; c < row[2] && n + 3 <= uint32_t(KDB_BODY); ++c) {
-      uint8_t p = prefixes[rng() % sizeof prefixes];
-      row[n] = p;
-      if (p == KDR_LONGMARK) {
-        uint16_t len = uint16_t(rng() % 1200);
-        memcpy(row + n + 1, &len, 2);
-        n += 3 + len;
-      } else {
-        n += 1 + (p <= KDR_LONGCOL ? p : 0);
-      }
-    }
+    random_columns(rng, row, prefixes, sizeof prefixes, 1200);
     const uint8_t *rc[KDR_MAXCOLS];
     uint16_t rl[KDR_MAXCOLS];
     uint8_t rn[(KDR_MAXCOLS + 7) / 8];
