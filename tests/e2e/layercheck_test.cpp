@@ -1,5 +1,5 @@
-// scripts/layercheck on small trees of its own: which weak references it
-// lets through.
+// scripts/layercheck on small trees of its own: which weak references,
+// includes and order lists it lets through.
 #include "qt_paths.h"
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace {
 
 struct Src {
-  const char *path;
-  const char *text;
+  std::string path;
+  std::string text;
 };
 
 struct Case {
@@ -28,8 +28,9 @@ qt::RunResult check(const qt::TempDir &dir, const std::vector<Src> &files) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path()};
   std::string root = dir / "tree";
   EXPECT_EQ(qt::run({"/bin/mkdir", "-p", root + "/scripts"}, env, dir.path()).status, 0);
-  EXPECT_EQ(qt::run({"/bin/cp", std::string(QUILL_SOURCE_DIR) + "/scripts/layercheck", root + "/scripts/"}, env,
-                    dir.path()).status, 0);
+  for (const char *script : {"/scripts/layercheck", "/scripts/layers"})
+    EXPECT_EQ(qt::run({"/bin/cp", std::string(QUILL_SOURCE_DIR) + script, root + "/scripts/"}, env, dir.path()).status,
+              0);
   EXPECT_EQ(qt::run({"/usr/bin/git", "init", "-q", root}, env, dir.path()).status, 0);
   for (const Src &s : files) {
     std::string p = root + "/" + s.path;
@@ -37,6 +38,19 @@ qt::RunResult check(const qt::TempDir &dir, const std::vector<Src> &files) {
     std::ofstream(p) << s.text;
   }
   return qt::run({root + "/scripts/layercheck"}, env, dir.path());
+}
+
+void expect_verdict(const Case &c) {
+  SCOPED_TRACE(c.what);
+  qt::TempDir dir;
+  qt::RunResult r = check(dir, c.files);
+  if (c.fault) {
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.fault), std::string::npos) << r.out << r.err;
+  } else {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(Layercheck, AWeakReferenceNeedsADefinitionAboveTheCaller) {
@@ -67,18 +81,34 @@ TEST(Layercheck, AWeakReferenceNeedsADefinitionAboveTheCaller) {
                           "#pragma weak __lsan_do_leak_check\n"}},
        nullptr},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    qt::TempDir dir;
-    qt::RunResult r = check(dir, c.files);
-    if (c.fault) {
-      EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_NE(r.out.find(c.fault), std::string::npos) << r.out << r.err;
-    } else {
-      EXPECT_EQ(r.status, 0) << r.out << r.err;
-      EXPECT_EQ(r.out, "");
-    }
-  }
+  for (const Case &c : cases) expect_verdict(c);
+}
+
+// A folder that names its front door in scripts/layers keeps its other
+// headers; the guides' order lists follow the file.
+TEST(Layercheck, FrontDoorsAndOrderListsFollowTheLayersFile) {
+  const Src layers = {"scripts/layers", "osd\nkernel: kg.h\ndiag/core\n"};
+  const Src front = {"kernel/kg.h", "#include \"kernel/kgint.h\"\n"}, own = {"kernel/kgint.h", "\n"};
+  const char *readme_head = "# x\n\nIncludes run only down this order:\n\n";
+  Case cases[] = {
+      {"the front door from above", {layers, front, own, {"diag/core/a.cpp", "#include \"kernel/kg.h\"\n"}}, nullptr},
+      {"a header the folder keeps, from above",
+       {layers, front, own, {"diag/core/a.cpp", "#include \"kernel/kg.h\"\n#include \"kernel/kgint.h\"\n"}},
+       "diag/core/a.cpp:2: includes kernel/kgint.h, which is kernel's own (its front door: kernel/kg.h)"},
+      {"the folder's own header, from inside", {layers, front, own}, nullptr},
+      {"tests include any header", {layers, front, own, {"tests/a.cpp", "#include \"kernel/kgint.h\"\n"}}, nullptr},
+      {"two folders of one rank have no front door", {{"scripts/layers", "osd kernel: kg.h\n"}},
+       "one folder has a front door"},
+      {"the README's chain in the file's order",
+       {layers, {"README.md", std::string(readme_head) + "    osd < kernel\n      < diag/core\n\nmore\n"}}, nullptr},
+      {"the README's chain out of order",
+       {layers, {"README.md", std::string(readme_head) + "    kernel < osd < diag/core\n\n"}},
+       "README.md: the layer order is not scripts/layers': it reads\n    osd < kernel < diag/core\n"},
+      {"diag's table out of order",
+       {{"scripts/layers", "diag/core\ndiag/home\n"}, {"diag/README.md", "| 1 | `home/` | a |\n| 2 | `core/` | b |\n"}},
+       "diag/README.md: the table's order is not scripts/layers': one row a rank, core; home"},
+  };
+  for (const Case &c : cases) expect_verdict(c);
 }
 
 }  // namespace
