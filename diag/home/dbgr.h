@@ -2,8 +2,8 @@
 // the current-home selector, the state of the on-disk set-up, the
 // test-action flags and the pinned metadata cache; base and home
 // resolution; the on-disk set-up of a home.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGR_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGR_H
+#ifndef QUILL_DIAG_HOME_DBGR_H
+#define QUILL_DIAG_HOME_DBGR_H
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // and the opens, walks and removals confined below a directory without
 // following links. The layer's own helpers (the wait brackets, home
 // parsing, the private-base check) stay in dbgrint.h.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRAPI_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRAPI_H
+#ifndef QUILL_DIAG_HOME_DBGRAPI_H
+#define QUILL_DIAG_HOME_DBGRAPI_H
 
 #include <cstring>
 

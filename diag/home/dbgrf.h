@@ -5,8 +5,8 @@
 // with the error kept on the error stack. The OS half (sdbgrf*) reports in
 // a short error record and never raises, except for internal errors; the
 // primitives (sdbgrfu*) return 0 on success and nonzero on failure.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRF_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRF_H
+#ifndef QUILL_DIAG_HOME_DBGRF_H
+#define QUILL_DIAG_HOME_DBGRF_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The home iterator: finds the repository homes under a directory (a base,
 // or any directory above or at home depth), one per fetch, driving the
 // resumable directory walk; and the test whether a path is a home.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFAH_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRFAH_H
+#ifndef QUILL_DIAG_HOME_DBGRFAH_H
+#define QUILL_DIAG_HOME_DBGRFAH_H
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // repository context; its single status block allows one transfer at a
 // time, and files opened only for reading may read a few blocks at once
 // asynchronously. These calls fill a short error record and never raise.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFB_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRFB_H
+#ifndef QUILL_DIAG_HOME_DBGRFB_H
+#define QUILL_DIAG_HOME_DBGRFB_H
 
 #include <cstddef>
 #include <cstdint>

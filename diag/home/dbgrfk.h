@@ -3,8 +3,8 @@
 // the same path with the same flags takes the descriptor back instead of
 // identifying and opening the file again. Bounded, least recently parked
 // first out; closed when the repository context goes.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFK_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRFK_H
+#ifndef QUILL_DIAG_HOME_DBGRFK_H
+#define QUILL_DIAG_HOME_DBGRFK_H
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // process, then an exclusive record lock on <name>_<id1>_<id2>.lck in the
 // home's lck directory. The table polls in 50 ms steps up to the time-out;
 // the file lock is waited for in the kernel, bounded by the time-out.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFL_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRFL_H
+#ifndef QUILL_DIAG_HOME_DBGRFL_H
+#define QUILL_DIAG_HOME_DBGRFL_H
 
 #include <cstdint>
 #include <pthread.h>

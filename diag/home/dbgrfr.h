@@ -1,8 +1,8 @@
 // File references: a position in a file (seekloc), a persistent reference
 // to a file and a position in it (filehdl), and the bfile locator string
 // that relation rows store them as: "<logical dir>/<name>[!<home>]#<pos>".
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFR_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRFR_H
+#ifndef QUILL_DIAG_HOME_DBGRFR_H
+#define QUILL_DIAG_HOME_DBGRFR_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Repository file layer: stream files and the descriptor that block files
 // share with them, the open-file registry and its dumps, and whole-file
 // operations (copy, move, remove, permissions, file times).
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFS_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRFS_H
+#ifndef QUILL_DIAG_HOME_DBGRFS_H
+#define QUILL_DIAG_HOME_DBGRFS_H
 
 #include <cstddef>
 #include <cstdint>

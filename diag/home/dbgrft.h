@@ -2,8 +2,8 @@
 // repository files (scripts being read, dump files, spool trace files), of
 // which only the top is used, with use counters by service id that number
 // the spool files of one stack.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRFT_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRFT_H
+#ifndef QUILL_DIAG_HOME_DBGRFT_H
+#define QUILL_DIAG_HOME_DBGRFT_H
 
 #include <cstdint>
 

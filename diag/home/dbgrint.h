@@ -1,8 +1,8 @@
 // Helpers shared by the modules of the repository file layer only: the
 // wait brackets, home parsing and the private-base check. What the layers
 // above use is in dbgrapi.h, included here.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_DBGRINT_H
-#define QUILL_DIAG_REPOSITORY_FILE_DBGRINT_H
+#ifndef QUILL_DIAG_HOME_DBGRINT_H
+#define QUILL_DIAG_HOME_DBGRINT_H
 
 #include <cstring>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // Process services kept with the Unix half of the file layer: the command
 // interpreter's interrupt handler and the list of files mapped into the
 // process.
-#ifndef QUILL_DIAG_REPOSITORY_FILE_SDBGRFP_H
-#define QUILL_DIAG_REPOSITORY_FILE_SDBGRFP_H
+#ifndef QUILL_DIAG_HOME_SDBGRFP_H
+#define QUILL_DIAG_HOME_SDBGRFP_H
 
 #include <sys/types.h>
 

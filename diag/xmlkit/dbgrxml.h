@@ -1,8 +1,8 @@
 // The XML row writer: XML text appended piece by piece to an open stream
 // file, without a document in memory. The caller writes the pieces in a
 // well-formed order.
-#ifndef QUILL_DIAG_REPOSITORY_XML_DBGRXML_H
-#define QUILL_DIAG_REPOSITORY_XML_DBGRXML_H
+#ifndef QUILL_DIAG_XMLKIT_DBGRXML_H
+#define QUILL_DIAG_XMLKIT_DBGRXML_H
 
 #include <cstdint>
 

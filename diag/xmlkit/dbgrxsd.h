@@ -1,7 +1,7 @@
 // The XML Schema writer: an XML Schema document built node by node with
 // the toolkit and written to one repository file at close.
-#ifndef QUILL_DIAG_REPOSITORY_XML_DBGRXSD_H
-#define QUILL_DIAG_REPOSITORY_XML_DBGRXSD_H
+#ifndef QUILL_DIAG_XMLKIT_DBGRXSD_H
+#define QUILL_DIAG_XMLKIT_DBGRXSD_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The XML toolkit: builds, reads, writes, queries and dumps XML documents
 // for the framework on repository heaps, with every library failure turned
 // into a kernel error. Everything hangs on a caller-owned toolkit context.
-#ifndef QUILL_DIAG_REPOSITORY_XML_DBGXTK_H
-#define QUILL_DIAG_REPOSITORY_XML_DBGXTK_H
+#ifndef QUILL_DIAG_XMLKIT_DBGXTK_H
+#define QUILL_DIAG_XMLKIT_DBGXTK_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // XSLT transforms and XML Schema validation of a toolkit context's current
 // document, and the file-URL handler that serves file URLs from repository
 // files under a path prefix.
-#ifndef QUILL_DIAG_REPOSITORY_XML_DBGXTV_H
-#define QUILL_DIAG_REPOSITORY_XML_DBGXTV_H
+#ifndef QUILL_DIAG_XMLKIT_DBGXTV_H
+#define QUILL_DIAG_XMLKIT_DBGXTV_H
 
 #include <cstddef>
 #include <cstdint>

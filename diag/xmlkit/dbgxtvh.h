@@ -1,7 +1,7 @@
 // The HTML-to-text renderer: the body of a parsed HTML document as plain
 // text of a fixed line width, in a compact stream on the caller's heap.
-#ifndef QUILL_DIAG_REPOSITORY_XML_DBGXTVH_H
-#define QUILL_DIAG_REPOSITORY_XML_DBGXTVH_H
+#ifndef QUILL_DIAG_XMLKIT_DBGXTVH_H
+#define QUILL_DIAG_XMLKIT_DBGXTVH_H
 
 #include <cstdint>
 

@@ -7,8 +7,8 @@
 // and the toolkit operation that made the library call raises the error
 // again once the call has returned (dbgxutl::call), so no unwinding crosses
 // the library's C frames.
-#ifndef QUILL_DIAG_REPOSITORY_XML_DBGXUTL_H
-#define QUILL_DIAG_REPOSITORY_XML_DBGXUTL_H
+#ifndef QUILL_DIAG_XMLKIT_DBGXUTL_H
+#define QUILL_DIAG_XMLKIT_DBGXUTL_H
 
 #include <cstddef>
 #include <cstdint>
