@@ -329,6 +329,179 @@ int kghssc_readinto(kgsmp *ctx, kghsrs_stream *s, uint32_t *count, kghsrs_stream
   return eod(ctx, c, st);
 }
 
+}  // extern "C"
+
+namespace {
+
+// The zero-size chunk and empty trailer that end a chunked stream.
+constexpr uint8_t kChunkEnd[] = {'0', '\r', '\n', '\r', '\n'};
+
+// One write through the cache's buffer: the caller's bytes, how many the
+// buffer took, and how full it is.
+struct BufWrite {
+  kgsmp *ctx;
+  kghsscStreamCache *c;
+  kghsrs_stream *u;
+  const uint8_t *in;
+  uint32_t want;
+  uint32_t h;           // the chunk's size line
+  uint32_t taken = 0;
+  uint32_t fill = 0;
+  uint32_t termAt = 5;  // terminator bytes from here on still to be written
+};
+
+// The bytes that fit go into the buffer.
+void take_into_buffer(BufWrite *w, int textcopy) {
+  kghsscStreamCache *c = w->c;
+  uint32_t room = c->end > c->cur ? uint32_t(c->end - c->cur) : 0;
+  if (room && w->want) {
+    const uint32_t n = room < w->want ? room : w->want;
+    if (textcopy) {
+      // String-copy semantics: a zero byte ends the text, zeros fill the rest.
+      const uint8_t *z = static_cast<const uint8_t *>(memchr(w->in, 0, n));
+      const uint32_t t = z ? uint32_t(z - w->in) : n;
+      memcpy(c->cur, w->in, t);
+      memset(c->cur + t, 0, n - t);
+    } else {
+      memcpy(c->cur, w->in, n);
+    }
+    c->cur += n;
+    w->taken = n;
+  }
+  w->fill = uint32_t(c->cur - c->start);
+}
+
+// The buffer's chunk gets its size line and closing CRLF; a chunk that
+// holds nothing is dropped.
+void close_chunk(BufWrite *w) {
+  kghsscStreamCache *c = w->c;
+  const uint32_t h = w->h;
+  uint8_t *H = c->start + c->remaining;
+  if (c->cur == H + h) {
+    c->cur -= h;
+    w->fill -= h;
+  } else {
+    const uint32_t dlen = w->fill - c->remaining - h;
+    char *f = reinterpret_cast<char *>(H);
+    size_t k = lcv42h(dlen, f, h - 2);
+    // A buffer larger than the size line was made for would write a
+    // wrong length: refuse it rather than corrupt the framing.
+    if (k == 0) ierr(w->ctx, "kghsscbadbuf");
+    memset(f + k, ' ', h - 2 - k);
+    f[h - 2] = '\r';
+    f[h - 1] = '\n';
+    c->cur[0] = '\r';
+    c->cur[1] = '\n';
+    c->cur += 2;
+    w->fill += 2;
+  }
+  c->remaining = 0;
+}
+
+// As much of the stream's end as the buffer has room for.
+void add_terminator(BufWrite *w) {
+  kghsscStreamCache *c = w->c;
+  const uint8_t *realEnd = c->start + c->bufsz;
+  uint32_t r = realEnd > c->cur ? uint32_t(realEnd - c->cur) : 0;
+  const uint32_t n = r < 5 ? r : 5;
+  memcpy(c->cur, kChunkEnd, n);
+  c->cur += n;
+  w->fill += n;
+  w->termAt = n;
+}
+
+// The filled buffer goes to the stream below (written from the buffer, or
+// passed over when the buffer is the stream's own).
+int flush_filled(BufWrite *w) {
+  kghsscStreamCache *c = w->c;
+  kghsrs_stream *u = w->u;
+  if (!w->fill) return KGHSRS_OK;
+  int st;
+  if (!c->buffered) {
+    st = u->cbk->seek(w->ctx, u, int32_t(w->fill), KGHSRS_SEEK_CUR);
+  } else {
+    uint32_t n = w->fill;
+    st = u->cbk->write(w->ctx, u, &n, c->start);
+  }
+  c->offset += w->fill;
+  if (st != KGHSRS_OK && !c->buffered) clearBuf(c);
+  return st;
+}
+
+// A buffer to write into next: the same one, or the stream's next piece
+// of its own; a chunk leaves room for its size line.
+int fresh_buffer(BufWrite *w) {
+  kghsscStreamCache *c = w->c;
+  if (!c->buffered) {
+    void *addr = nullptr;
+    uint32_t len = 0;
+    int g = w->u->cbk->getptr(w->ctx, w->u, &addr, &len);
+    if (g != KGHSRS_OK || !addr) {
+      clearBuf(c);
+      return g != KGHSRS_OK ? g : KGHSRS_END;
+    }
+    c->start = static_cast<uint8_t *>(addr);
+    c->end = c->start + len;
+    c->bufsz = len;
+  }
+  if (c->mode == KGHSSC_M_WCHUNK) {
+    c->cur = c->start + w->h;
+    c->remaining = 0;
+    if (!c->buffered) c->end -= 2;
+  } else {
+    c->cur = c->start;
+  }
+  return KGHSRS_OK;
+}
+
+int write_through(BufWrite *w, const uint8_t *p, uint32_t n) {
+  uint32_t k = n;
+  int st = w->u->cbk->write(w->ctx, w->u, &k, p);
+  w->c->offset += k;
+  return st;
+}
+
+// What the buffer did not take: the last write's bytes and the rest of the
+// stream's end go straight down; else they go into the fresh buffer, or
+// past it (as a chunk of their own) when they do not fit.
+int write_rest(BufWrite *w, int final) {
+  kghsscStreamCache *c = w->c;
+  const uint8_t *rest = w->in + w->taken;
+  uint32_t restn = w->want - w->taken;
+  int st = KGHSRS_OK;
+  if (final) {
+    if (restn) st = write_through(w, rest, restn);
+    if (st == KGHSRS_OK && w->termAt < 5 && c->mode == KGHSSC_M_WCHUNK)
+      st = write_through(w, kChunkEnd + w->termAt, 5 - w->termAt);
+    w->taken = w->want;
+  } else if (restn) {
+    const uint32_t space = c->end > c->cur ? uint32_t(c->end - c->cur) : 0;
+    if (restn <= space) {
+      memcpy(c->cur, rest, restn);
+      c->cur += restn;
+    } else if (c->mode == KGHSSC_M_WCHUNK) {
+      char line[10];
+      size_t k = lcv42h(restn, line, 8);
+      memset(line + k, ' ', 8 - k);
+      line[8] = '\r';
+      line[9] = '\n';
+      st = write_through(w, reinterpret_cast<const uint8_t *>(line), 10);
+      if (st == KGHSRS_OK) st = write_through(w, rest, restn);
+      if (st == KGHSRS_OK) st = write_through(w, reinterpret_cast<const uint8_t *>("\r\n"), 2);
+      if (st == KGHSRS_OK && !c->buffered) st = fresh_buffer(w);
+    } else {
+      st = write_through(w, rest, restn);
+      if (st == KGHSRS_OK && !c->buffered) st = fresh_buffer(w);
+    }
+    w->taken = w->want;
+  }
+  return st;
+}
+
+}  // namespace
+
+extern "C" {
+
 int kghssc_writebuf(kgsmp *ctx, kghsscStreamCache *c, uint32_t *count, const void *data, int final,
                     int textcopy) {
   if (!c->under) ierr(ctx, "kghsscwrbuf_closed");
@@ -337,140 +510,14 @@ int kghssc_writebuf(kgsmp *ctx, kghsscStreamCache *c, uint32_t *count, const voi
   kge_protect(
       ctx,
       [&] {
-        kghsrs_stream *u = c->under;
-        const uint8_t *in = static_cast<const uint8_t *>(data);
-        const uint32_t want = *count;
-        uint32_t taken = 0;
-        uint32_t room = c->end > c->cur ? uint32_t(c->end - c->cur) : 0;
-        if (room && want) {
-          const uint32_t n = room < want ? room : want;
-          if (textcopy) {
-            // String-copy semantics: a zero byte ends the text, zeros fill the rest.
-            const uint8_t *z = static_cast<const uint8_t *>(memchr(in, 0, n));
-            const uint32_t t = z ? uint32_t(z - in) : n;
-            memcpy(c->cur, in, t);
-            memset(c->cur + t, 0, n - t);
-          } else {
-            memcpy(c->cur, in, n);
-          }
-          c->cur += n;
-          taken = n;
-        }
-        uint32_t fill = uint32_t(c->cur - c->start);
-        const uint32_t h = c->chdrlen;
-        const uint8_t term[] = {'0', '\r', '\n', '\r', '\n'};
-        uint32_t termAt = 5;  // terminator bytes from here on still to be written
-        if (c->mode == KGHSSC_M_WCHUNK && fill != 0) {
-          uint8_t *H = c->start + c->remaining;
-          if (c->cur == H + h) {
-            c->cur -= h;
-            fill -= h;
-          } else {
-            const uint32_t dlen = fill - c->remaining - h;
-            char *f = reinterpret_cast<char *>(H);
-            size_t k = lcv42h(dlen, f, h - 2);
-            // A buffer larger than the size line was made for would write a
-            // wrong length: refuse it rather than corrupt the framing.
-            if (k == 0) ierr(ctx, "kghsscbadbuf");
-            memset(f + k, ' ', h - 2 - k);
-            f[h - 2] = '\r';
-            f[h - 1] = '\n';
-            c->cur[0] = '\r';
-            c->cur[1] = '\n';
-            c->cur += 2;
-            fill += 2;
-          }
-          c->remaining = 0;
-        }
-        if (final && c->mode == KGHSSC_M_WCHUNK) {
-          const uint8_t *realEnd = c->start + c->bufsz;
-          uint32_t r = realEnd > c->cur ? uint32_t(realEnd - c->cur) : 0;
-          const uint32_t n = r < 5 ? r : 5;
-          memcpy(c->cur, term, n);
-          c->cur += n;
-          fill += n;
-          termAt = n;
-        }
-        int st = KGHSRS_OK;
-        if (fill) {
-          if (!c->buffered) {
-            st = u->cbk->seek(ctx, u, int32_t(fill), KGHSRS_SEEK_CUR);
-          } else {
-            uint32_t n = fill;
-            st = u->cbk->write(ctx, u, &n, c->start);
-          }
-          c->offset += fill;
-          if (st != KGHSRS_OK) {
-            if (!c->buffered) clearBuf(c);
-            *count = taken;
-            result = st;
-            return;
-          }
-        }
-        auto fresh = [&]() -> int {
-          if (!c->buffered) {
-            void *addr = nullptr;
-            uint32_t len = 0;
-            int g = u->cbk->getptr(ctx, u, &addr, &len);
-            if (g != KGHSRS_OK || !addr) {
-              clearBuf(c);
-              return g != KGHSRS_OK ? g : KGHSRS_END;
-            }
-            c->start = static_cast<uint8_t *>(addr);
-            c->end = c->start + len;
-            c->bufsz = len;
-          }
-          if (c->mode == KGHSSC_M_WCHUNK) {
-            c->cur = c->start + h;
-            c->remaining = 0;
-            if (!c->buffered) c->end -= 2;
-          } else {
-            c->cur = c->start;
-          }
-          return KGHSRS_OK;
-        };
-        if (!final) {
-          st = fresh();
-          if (st != KGHSRS_OK) {
-            *count = taken;
-            result = st;
-            return;
-          }
-        }
-        const uint8_t *rest = in + taken;
-        uint32_t restn = want - taken;
-        auto direct = [&](const uint8_t *p, uint32_t n) {
-          uint32_t k = n;
-          int w = u->cbk->write(ctx, u, &k, p);
-          c->offset += k;
-          return w;
-        };
-        if (final) {
-          if (restn) st = direct(rest, restn);
-          if (st == KGHSRS_OK && termAt < 5 && c->mode == KGHSSC_M_WCHUNK) st = direct(term + termAt, 5 - termAt);
-          taken = want;
-        } else if (restn) {
-          const uint32_t space = c->end > c->cur ? uint32_t(c->end - c->cur) : 0;
-          if (restn <= space) {
-            memcpy(c->cur, rest, restn);
-            c->cur += restn;
-          } else if (c->mode == KGHSSC_M_WCHUNK) {
-            char line[10];
-            size_t k = lcv42h(restn, line, 8);
-            memset(line + k, ' ', 8 - k);
-            line[8] = '\r';
-            line[9] = '\n';
-            st = direct(reinterpret_cast<const uint8_t *>(line), 10);
-            if (st == KGHSRS_OK) st = direct(rest, restn);
-            if (st == KGHSRS_OK) st = direct(reinterpret_cast<const uint8_t *>("\r\n"), 2);
-            if (st == KGHSRS_OK && !c->buffered) st = fresh();
-          } else {
-            st = direct(rest, restn);
-            if (st == KGHSRS_OK && !c->buffered) st = fresh();
-          }
-          taken = want;
-        }
-        *count = taken;
+        BufWrite w{ctx, c, c->under, static_cast<const uint8_t *>(data), *count, c->chdrlen};
+        take_into_buffer(&w, textcopy);
+        if (c->mode == KGHSSC_M_WCHUNK && w.fill != 0) close_chunk(&w);
+        if (final && c->mode == KGHSSC_M_WCHUNK) add_terminator(&w);
+        int st = flush_filled(&w);
+        if (st == KGHSRS_OK && !final) st = fresh_buffer(&w);
+        if (st == KGHSRS_OK) st = write_rest(&w, final);
+        *count = w.taken;
         result = st;
       },
       [&](int) {

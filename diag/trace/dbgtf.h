@@ -17,6 +17,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/home/dbgrfs.h"
+#include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtrec.h"
 
 extern "C" {
@@ -172,25 +173,8 @@ struct dbgtfStack {
 // The metadata writer of the .trm channel. It writes through the file's
 // access callback (operation 2, channel 2). While a slot is empty the
 // metadata file is created beside the data file but receives nothing.
-struct dbgtfMdEntry {
-  uint8_t kind;
-  uint64_t pos;
-  uint32_t linelen;
-  uint32_t preflen;
-  const char *attr;
-  uint32_t attrlen;
-  uint64_t ts;                         // 0 when no time-stamp entry is due
-  uint32_t seq;
-  const char *name;
-  uint16_t namelen;
-  uint32_t grpid;
-  const char *comp;
-  const char *oper;
-  const char *file;
-  uint16_t filelen;
-  uint32_t line;
-  const char *func;
-};
+// An entry goes to the writer as the writer's own record.
+using dbgtfMdEntry = dbgtfmMeta;
 struct dbgtfMdSeam {
   int (*entry)(dbgc *ctx, dbgtfFile *f, const dbgtfMdEntry *e);                       // dbgtfmWriteMetadata
   int (*ts)(dbgc *ctx, dbgtfFile *f, uint64_t pos, uint32_t len, uint64_t ts, int exact);  // dbgtfmWriteTsMetadata

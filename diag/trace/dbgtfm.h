@@ -202,12 +202,32 @@ struct dbgtfmParser {
   void *arg_dbgtfmParser;
 };
 
+// An entry to write: its line in the data file (offset, length, prefix
+// length), its attribute text, time stamp and sequence, a group's name
+// and id, and its trace point's strings; a field left out is 0 (none).
+struct dbgtfmMeta {
+  uint8_t kind_dbgtfmMeta = 0;  // kind bits, 0x10 fresh, 0x20 replayed
+  uint64_t off_dbgtfmMeta = 0;
+  uint32_t len_dbgtfmMeta = 0;
+  uint32_t prefix_dbgtfmMeta = 0;
+  const char *attr_dbgtfmMeta = nullptr;
+  uint32_t attrlen_dbgtfmMeta = 0;
+  uint64_t ts_dbgtfmMeta = 0;  // 0 when no time-stamp entry is due
+  uint32_t seq_dbgtfmMeta = 0;
+  const char *name_dbgtfmMeta = nullptr;
+  uint32_t namelen_dbgtfmMeta = 0;
+  uint32_t gid_dbgtfmMeta = 0;
+  const char *comp_dbgtfmMeta = nullptr;
+  const char *oper_dbgtfmMeta = nullptr;
+  const char *file_dbgtfmMeta = nullptr;
+  uint32_t filelen_dbgtfmMeta = 0;
+  uint32_t line_dbgtfmMeta = 0;
+  const char *fct_dbgtfmMeta = nullptr;
+};
+
 // Writer.
 int dbgtfmWriteFileMetadata(dbgc *ctx, dbgtfmChan *ch);
-int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, uint32_t prefix,
-                        const char *attr, uint32_t attrlen, uint64_t ts, uint32_t seq, const char *name,
-                        uint32_t namelen, uint32_t gid, const char *comp, const char *oper, const char *file,
-                        uint32_t filelen, uint32_t line, const char *fct);
+int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m);
 // Cleared by tests: every entry is then encoded in full.
 extern int dbgtfm_entry_memo;
 int dbgtfmWriteTsMetadata(dbgc *ctx, dbgtfmChan *ch, uint64_t off, uint32_t len, uint64_t ts, int fresh);

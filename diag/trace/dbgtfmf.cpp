@@ -45,9 +45,7 @@ struct Chan {
 
 int mdEntry(dbgc *ctx, dbgtfFile *f, const dbgtfMdEntry *e) {
   Chan c(ctx, f, false);
-  return dbgtfmWriteMetadata(ctx, &c.ch, e->kind, e->pos, e->linelen, e->preflen, e->attrlen ? e->attr : nullptr,
-                             e->attrlen, e->ts, e->seq, e->name, e->namelen, e->grpid, e->comp, e->oper, e->file,
-                             e->filelen, e->line, e->func);
+  return dbgtfmWriteMetadata(ctx, &c.ch, e);
 }
 
 int mdTs(dbgc *ctx, dbgtfFile *f, uint64_t pos, uint32_t len, uint64_t ts, int exact) {

@@ -294,10 +294,19 @@ void dbgtfmPutAttrMetadata(dbgc *ctx, void *wstate, char **cur, uint32_t room, c
   *cur += o.n;
 }
 
-int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, uint8_t kind, uint64_t off, uint32_t len, uint32_t prefix,
-                        const char *attr, uint32_t attrlen, uint64_t ts, uint32_t seq, const char *name,
-                        uint32_t namelen, uint32_t gid, const char *comp, const char *oper, const char *file,
-                        uint32_t filelen, uint32_t line, const char *fct) {
+int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
+  const uint8_t kind = m->kind_dbgtfmMeta;
+  const uint64_t off = m->off_dbgtfmMeta;
+  const uint32_t len = m->len_dbgtfmMeta, prefix = m->prefix_dbgtfmMeta;
+  const char *attr = m->attr_dbgtfmMeta;
+  uint32_t attrlen = m->attrlen_dbgtfmMeta;
+  const uint64_t ts = m->ts_dbgtfmMeta;
+  const uint32_t seq = m->seq_dbgtfmMeta;
+  const char *name = m->name_dbgtfmMeta;
+  const uint32_t namelen = m->namelen_dbgtfmMeta, gid = m->gid_dbgtfmMeta;
+  const char *comp = m->comp_dbgtfmMeta, *oper = m->oper_dbgtfmMeta, *file = m->file_dbgtfmMeta;
+  const uint32_t filelen = m->filelen_dbgtfmMeta, line = m->line_dbgtfmMeta;
+  const char *fct = m->fct_dbgtfmMeta;
   if (attrlen > DBGTFM_ATTR_MAX) return 0;
   dbgtfmWState *ws = ch->ws_dbgtfmChan;
   // A new file gets its header, and then this entry as well.

@@ -630,6 +630,187 @@ int dbgvf_proc_file_for_query(dbgc *ctx, void *hv, dbgvf_fentry *fe) {
 // ---------------------------------------------------------------------------
 // Text search.
 
+}  // extern "C"
+
+namespace {
+
+// One text search: the trace file read in chunks and the output file the
+// window is copied to.
+struct TextSearch {
+  dbgc *ctx;
+  kgsmp *gp;
+  const dbgvf_txtpos *pos;
+  dbgvf_txtwin *win;
+  OutBlock *b;
+  kghsrs_stream *out;
+  char *chunk = nullptr;
+  bool open = false;
+  fileloc fl{};
+  filedesc fd{};
+};
+
+// The output file's block, its stream open on dir/name.
+OutBlock *open_output(dbgc *ctx, const char *dir, const char *outname) {
+  kgsmp *gp = ctx->gp;
+  auto *b = static_cast<OutBlock *>(kghalf(gp, ctx->heap, sizeof(OutBlock), 1, 0, "dbgvf_get_trace_in_text"));
+  if (kghsfsInit(gp, &b->fs, dir, outname, b->buf, DBGVF_OUTBUF, 6) != 0) {
+    kghsfsFreeCtx(gp, &b->fs.hdr);
+    kghfrf(gp, ctx->heap, b, "dbgvf_get_trace_in_text");
+    kgesec2(gp, dbgc_fac(ctx), DBGVF_ERR_OUTOPEN, KGE_STR(dir), KGE_STR(outname));
+  }
+  return b;
+}
+
+void close_search(TextSearch *t) {
+  dbgc *ctx = t->ctx;
+  kgsmp *gp = t->gp;
+  if (t->open) dbgrfcf_close_file(ctx, &t->fd);
+  t->open = false;
+  kghsfsClose(gp, t->out);
+  kghfrf(gp, ctx->heap, t->chunk, "dbgvf_get_trace_in_text: chunk");
+  kghfrf(gp, ctx->heap, t->b, "dbgvf_get_trace_in_text");
+}
+
+void open_trace(TextSearch *t, const char *trcpath) {
+  dbgc *ctx = t->ctx;
+  dbgcfr::ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, trcpath, 1, &t->fl));
+  dbgcfr::ok(ctx, dbgrfosf_open_stream_file(ctx, &t->fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &t->fd));
+  t->open = true;
+}
+
+void seek_to(TextSearch *t, uint64_t at) {
+  seekloc sl;
+  dbgcfr::ok(t->ctx, dbgrfss_set_seekloc(t->ctx, &sl, 0, at, 1));
+  dbgcfr::ok(t->ctx, dbgrfssf_seek_stream_file(t->ctx, &t->fd, &sl));
+}
+
+// Up to want bytes into the chunk; 0 at the end.
+uint32_t read_chunk(TextSearch *t, uint32_t want) {
+  uint32_t len = want;
+  dbgcfr::ok(t->ctx, dbgrfrsf_read_stream_file(t->ctx, &t->fd, t->chunk, &len));
+  return len;
+}
+
+// Where a byte window starts: after the last newline before its first
+// byte, read backwards a chunk at a time.
+uint64_t byte_window_start(TextSearch *t) {
+  const uint64_t p = t->pos->offset_dbgvf_txtpos, bb = t->win->bbefore_dbgvf_txtwin;
+  if (p <= bb) return 0;
+  uint64_t size = 0;
+  dbgcfr::ok(t->ctx, dbgrffs_file_size(t->ctx, &t->fl, &size, 0));
+  // Bytes past the end cannot hold a newline.
+  uint64_t s = p - bb < size ? p - bb : size;
+  while (s > 0) {
+    uint64_t from = s > kChunk ? s - kChunk : 0;
+    seek_to(t, from);
+    uint32_t n = read_chunk(t, uint32_t(s - from));
+    const void *nl = n ? memrchr(t->chunk, '\n', n) : nullptr;
+    if (nl) return from + uint64_t(static_cast<const char *>(nl) - t->chunk) + 1;
+    s = from;
+  }
+  return 0;
+}
+
+// The bytes around the offset, widened to whole lines; the window's
+// counts are set to what was written.
+void copy_byte_window(TextSearch *t) {
+  const uint64_t p = t->pos->offset_dbgvf_txtpos;
+  const uint64_t ba = t->win->bafter_dbgvf_txtwin;
+  const uint64_t start = byte_window_start(t);
+  char *chunk = t->chunk;
+  seek_to(t, start);
+  const uint64_t stop = p + ba;
+  uint64_t at = start, copied = 0;
+  char last = '\n';
+  bool more = true;
+  while (more && at < stop) {
+    uint64_t want = stop - at < kChunk ? stop - at : kChunk;
+    uint32_t n = read_chunk(t, uint32_t(want));
+    if (!n) {
+      more = false;
+      break;
+    }
+    put(t->gp, t->out, chunk, n);
+    copied += n;
+    at += n;
+    last = chunk[n - 1];
+  }
+  // Finish the line that holds the window's last byte.
+  while (more && copied && last != '\n') {
+    uint32_t n = read_chunk(t, kChunk);
+    if (!n) break;
+    const void *nl = memchr(chunk, '\n', n);
+    uint32_t k = nl ? uint32_t(static_cast<const char *>(nl) - chunk) + 1 : n;
+    put(t->gp, t->out, chunk, k);
+    copied += k;
+    if (nl) break;
+  }
+  // The results describe the text written, also when the offset
+  // lies beyond the end.
+  uint64_t before = p - start < copied ? p - start : copied;
+  t->win->bbefore_dbgvf_txtwin = before;
+  t->win->bafter_dbgvf_txtwin = copied - before;
+}
+
+// Where line first starts (lines count from 1); a file with fewer lines
+// has no such window.
+uint64_t line_start(TextSearch *t, uint32_t first) {
+  uint64_t start = 0;
+  uint64_t need_nl = first - 1, seen = 0, off = 0;
+  bool found = need_nl == 0;
+  while (!found) {
+    uint32_t n = read_chunk(t, kChunk);
+    if (!n) break;
+    for (uint32_t i = 0; i < n; i++) {
+      if (t->chunk[i] == '\n' && ++seen == need_nl) {
+        start = off + i + 1;
+        found = true;
+        break;
+      }
+    }
+    off += n;
+  }
+  if (!found) kgesec0(t->gp, dbgc_fac(t->ctx), DBGVF_ERR_NOLINE);
+  return start;
+}
+
+// The lines around the line asked for; the window's counts are set to
+// the lines written before and after it.
+void copy_line_window(TextSearch *t) {
+  // The window is lines first..L+A.
+  const uint32_t L = t->pos->line_dbgvf_txtpos ? t->pos->line_dbgvf_txtpos : 1;
+  const uint32_t B = t->win->lbefore_dbgvf_txtwin, A = t->win->lafter_dbgvf_txtwin;
+  const uint32_t first = L > B ? L - B : 1;
+  const uint64_t start = line_start(t, first);
+  char *chunk = t->chunk;
+  seek_to(t, start);
+  const uint64_t lines = uint64_t(L) - first + 1 + A;  // lines wanted
+  uint64_t done = 0;   // whole lines written
+  bool partial = false;
+  while (done < lines) {
+    uint32_t n = read_chunk(t, kChunk);
+    if (!n) break;
+    uint32_t i = 0, from = 0;
+    for (; i < n && done < lines; i++) {
+      if (chunk[i] == '\n') done++;
+    }
+    put(t->gp, t->out, chunk + from, i);
+    partial = i && chunk[i - 1] != '\n';
+    if (done >= lines) break;
+  }
+  uint64_t written = done + (partial ? 1 : 0);
+  if (written == 0 && start > 0) kgesec0(t->gp, dbgc_fac(t->ctx), DBGVF_ERR_NOLINE);
+  uint64_t before = uint64_t(L) - first;
+  if (before > written) before = written;
+  uint64_t after = written > before + 1 ? written - before - 1 : 0;
+  t->win->lbefore_dbgvf_txtwin = uint32_t(before);
+  t->win->lafter_dbgvf_txtwin = uint32_t(after);
+}
+
+}  // namespace
+
+extern "C" {
+
 int dbgvf_get_trace_in_text(dbgc *ctx, const char *trcpath, const char *outdir, const char *outname,
                             const dbgvf_txtpos *pos, dbgvf_txtwin *win) {
   return framed(ctx, [&] {
@@ -639,146 +820,24 @@ int dbgvf_get_trace_in_text(dbgc *ctx, const char *trcpath, const char *outdir, 
     need(ctx, win, "dbgvf_get_trace_in_text-4");
     kgsmp *gp = ctx->gp;
     if (win->mode_dbgvf_txtwin == 0) kgesec0(gp, dbgc_fac(ctx), DBGVF_ERR_WINMODE);
-    const char *dir = outdir ? outdir : "";
-    auto *b = static_cast<OutBlock *>(kghalf(gp, ctx->heap, sizeof(OutBlock), 1, 0, "dbgvf_get_trace_in_text"));
-    if (kghsfsInit(gp, &b->fs, dir, outname, b->buf, DBGVF_OUTBUF, 6) != 0) {
-      kghsfsFreeCtx(gp, &b->fs.hdr);
-      kghfrf(gp, ctx->heap, b, "dbgvf_get_trace_in_text");
-      kgesec2(gp, dbgc_fac(ctx), DBGVF_ERR_OUTOPEN, KGE_STR(dir), KGE_STR(outname));
-    }
-    kghsrs_stream *out = &b->fs.hdr;
-    fileloc fl;
-    filedesc fd;
-    std::memset(&fl, 0, sizeof fl);
-    dbgrfifd_init_filedesc(ctx, &fd);
-    bool open = false;
-    char *chunk = static_cast<char *>(kghalf(gp, ctx->heap, kChunk, 0, 0, "dbgvf_get_trace_in_text: chunk"));
-    auto release = [&] {
-      if (open) dbgrfcf_close_file(ctx, &fd);
-      open = false;
-      kghsfsClose(gp, out);
-      kghfrf(gp, ctx->heap, chunk, "dbgvf_get_trace_in_text: chunk");
-      kghfrf(gp, ctx->heap, b, "dbgvf_get_trace_in_text");
-    };
+    TextSearch t{ctx, gp, pos, win, open_output(ctx, outdir ? outdir : "", outname), nullptr};
+    t.out = &t.b->fs.hdr;
+    dbgrfifd_init_filedesc(ctx, &t.fd);
+    t.chunk = static_cast<char *>(kghalf(gp, ctx->heap, kChunk, 0, 0, "dbgvf_get_trace_in_text: chunk"));
     kge_protect(
         gp,
         [&] {
-          dbgcfr::ok(ctx, dbgrfcsf_convert_string_fileloc(ctx, trcpath, 1, &fl));
-          dbgcfr::ok(ctx, dbgrfosf_open_stream_file(ctx, &fl, DBGRF_OF_READ | DBGRF_OF_SOFTEOF, &fd));
-          open = true;
-          auto seek = [&](uint64_t at) {
-            seekloc sl;
-            dbgcfr::ok(ctx, dbgrfss_set_seekloc(ctx, &sl, 0, at, 1));
-            dbgcfr::ok(ctx, dbgrfssf_seek_stream_file(ctx, &fd, &sl));
-          };
-          auto read = [&](uint32_t want) {
-            uint32_t len = want;
-            dbgcfr::ok(ctx, dbgrfrsf_read_stream_file(ctx, &fd, chunk, &len));
-            return len;
-          };
-          if (win->mode_dbgvf_txtwin & 0x2) {
-            const uint64_t p = pos->offset_dbgvf_txtpos;
-            const uint64_t bb = win->bbefore_dbgvf_txtwin, ba = win->bafter_dbgvf_txtwin;
-            uint64_t start = 0;
-            if (p > bb) {
-              uint64_t size = 0;
-              dbgcfr::ok(ctx, dbgrffs_file_size(ctx, &fl, &size, 0));
-              // Bytes past the end cannot hold a newline.
-              uint64_t s = p - bb < size ? p - bb : size;
-              while (s > 0) {
-                uint64_t from = s > kChunk ? s - kChunk : 0;
-                seek(from);
-                uint32_t n = read(uint32_t(s - from));
-                const void *nl = n ? memrchr(chunk, '\n', n) : nullptr;
-                if (nl) {
-                  start = from + uint64_t(static_cast<const char *>(nl) - chunk) + 1;
-                  break;
-                }
-                s = from;
-              }
-            }
-            seek(start);
-            const uint64_t stop = p + ba;
-            uint64_t at = start, copied = 0;
-            char last = '\n';
-            bool more = true;
-            while (more && at < stop) {
-              uint64_t want = stop - at < kChunk ? stop - at : kChunk;
-              uint32_t n = read(uint32_t(want));
-              if (!n) {
-                more = false;
-                break;
-              }
-              put(gp, out, chunk, n);
-              copied += n;
-              at += n;
-              last = chunk[n - 1];
-            }
-            // Finish the line that holds the window's last byte.
-            while (more && copied && last != '\n') {
-              uint32_t n = read(kChunk);
-              if (!n) break;
-              const void *nl = memchr(chunk, '\n', n);
-              uint32_t k = nl ? uint32_t(static_cast<const char *>(nl) - chunk) + 1 : n;
-              put(gp, out, chunk, k);
-              copied += k;
-              if (nl) break;
-            }
-            // The results describe the text written, also when the offset
-            // lies beyond the end.
-            uint64_t before = p - start < copied ? p - start : copied;
-            win->bbefore_dbgvf_txtwin = before;
-            win->bafter_dbgvf_txtwin = copied - before;
-          } else {
-            // Lines count from 1; the window is lines first..L+A.
-            const uint32_t L = pos->line_dbgvf_txtpos ? pos->line_dbgvf_txtpos : 1;
-            const uint32_t B = win->lbefore_dbgvf_txtwin, A = win->lafter_dbgvf_txtwin;
-            const uint32_t first = L > B ? L - B : 1;
-            uint64_t start = 0;
-            uint64_t need_nl = first - 1, seen = 0, off = 0;
-            bool found = need_nl == 0;
-            while (!found) {
-              uint32_t n = read(kChunk);
-              if (!n) break;
-              for (uint32_t i = 0; i < n; i++) {
-                if (chunk[i] == '\n' && ++seen == need_nl) {
-                  start = off + i + 1;
-                  found = true;
-                  break;
-                }
-              }
-              off += n;
-            }
-            if (!found) kgesec0(gp, dbgc_fac(ctx), DBGVF_ERR_NOLINE);
-            seek(start);
-            const uint64_t lines = uint64_t(L) - first + 1 + A;  // lines wanted
-            uint64_t done = 0;   // whole lines written
-            bool partial = false;
-            while (done < lines) {
-              uint32_t n = read(kChunk);
-              if (!n) break;
-              uint32_t i = 0, from = 0;
-              for (; i < n && done < lines; i++) {
-                if (chunk[i] == '\n') done++;
-              }
-              put(gp, out, chunk + from, i);
-              partial = i && chunk[i - 1] != '\n';
-              if (done >= lines) break;
-            }
-            uint64_t written = done + (partial ? 1 : 0);
-            if (written == 0 && start > 0) kgesec0(gp, dbgc_fac(ctx), DBGVF_ERR_NOLINE);
-            uint64_t before = uint64_t(L) - first;
-            if (before > written) before = written;
-            uint64_t after = written > before + 1 ? written - before - 1 : 0;
-            win->lbefore_dbgvf_txtwin = uint32_t(before);
-            win->lafter_dbgvf_txtwin = uint32_t(after);
-          }
+          open_trace(&t, trcpath);
+          if (win->mode_dbgvf_txtwin & 0x2)
+            copy_byte_window(&t);
+          else
+            copy_line_window(&t);
         },
         [&](int) {
-          release();
+          close_search(&t);
           kgerse(gp);
         });
-    release();
+    close_search(&t);
   });
 }
 

@@ -1075,7 +1075,7 @@ MdSeen &md() {
 int mdHeader(dbgc *, dbgtfFile *) { return ++md().headers, 1; }
 int mdEntry(dbgc *ctx, dbgtfFile *f, const dbgtfMdEntry *e) {
   md().entries.push_back(*e);
-  md().comps.emplace_back(e->comp ? e->comp : "");
+  md().comps.emplace_back(e->comp_dbgtfmMeta ? e->comp_dbgtfmMeta : "");
   if (md().failEntries) kgesec0(ctx->gp, ctx->gp->kgefac_, 48101);
   uint32_t len = 4;
   return f->cbk_dbgtfFile(ctx, f, DBGTF_CH_META, DBGTF_OP_WRITE, "md\n\0", &len, static_cast<uint64_t *>(nullptr));
@@ -1171,8 +1171,8 @@ TEST_F(TraceFile, MetadataChannel) {
   ASSERT_EQ(md().entries.size(), 3u);
   for (size_t i = 0; i < 3; i++) {
     const dbgtfMdEntry &en = md().entries[i];
-    EXPECT_EQ(body.substr(en.pos, en.linelen), "diag_zrv: rec " + std::to_string(i) + "\n");
-    EXPECT_EQ(en.preflen, 10u);
+    EXPECT_EQ(body.substr(en.off_dbgtfmMeta, en.len_dbgtfmMeta), "diag_zrv: rec " + std::to_string(i) + "\n");
+    EXPECT_EQ(en.prefix_dbgtfmMeta, 10u);
     EXPECT_EQ(md().comps[i], "diag_zrv");
   }
   ASSERT_FALSE(md().ts.empty());

@@ -16,6 +16,9 @@ using tt::Env;
 
 namespace {
 
+// One entry through the writer; the fields left out are zero.
+int writeMeta(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta &m) { return dbgtfmWriteMetadata(ctx, ch, &m); }
+
 constexpr uint64_t kEpoch2000ns = 946684800000000ull * 1000;
 uint64_t g_clockUs = 0;
 uint64_t fixedClock() { return kEpoch2000ns + g_clockUs * 1000; }
@@ -158,11 +161,13 @@ TEST(TraceMetadata, WorkedExampleByteForByte) {
   EXPECT_EQ(sink.bytes, std::string("1@2|2|008r-XPp2\"") + pid + "|inst1|\n");
 
   const char *comp = "comp1", *fn = "fn1";
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, DBGT_KIND_FRESHTS, 100, 45, 0, nullptr, 0, 789004800000100ull, 7,
-                                nullptr, 0, 0, comp, nullptr, tp, 5, 1763, fn),
+  ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.kind_dbgtfmMeta = DBGT_KIND_FRESHTS, .off_dbgtfmMeta = 100,
+      .len_dbgtfmMeta = 45, .ts_dbgtfmMeta = 789004800000100ull, .seq_dbgtfmMeta = 7, .comp_dbgtfmMeta = comp,
+      .file_dbgtfmMeta = tp, .filelen_dbgtfmMeta = 5, .line_dbgtfmMeta = 1763, .fct_dbgtfmMeta = fn}),
             1);
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 145, 50, 0, nullptr, 0, 789004800000100ull, 8, nullptr, 0, 0,
-                                comp, nullptr, tp, 5, 1770, fn),
+  ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = 145, .len_dbgtfmMeta = 50,
+      .ts_dbgtfmMeta = 789004800000100ull, .seq_dbgtfmMeta = 8, .comp_dbgtfmMeta = comp, .file_dbgtfmMeta = tp,
+      .filelen_dbgtfmMeta = 5, .line_dbgtfmMeta = 1770, .fct_dbgtfmMeta = fn}),
             1);
   ASSERT_EQ(dbgtfmWriteTsMetadata(e.ctx, &sink.ch, 195, 30, 789004800000300ull, 1), 1);
   std::vector<std::string> l = sink.lines();
@@ -241,8 +246,9 @@ TEST(TraceMetadata, CachedTextsOutliveTheirCallersBuffers) {
   for (uint32_t i = 0; i < 4; ++i, off += 40) {
     char *t = text(texts[i]);
     if (bufs.size() > 1) bufs[bufs.size() - 2].reset();  // the last entry's buffer is gone
-    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, i ? 0 : DBGT_KIND_FRESHTS, off, 40, 0, nullptr, 0, ts, 7 + i,
-                                  nullptr, 0, 0, comp, nullptr, t, 5, 10 + i, fn),
+    ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.kind_dbgtfmMeta = uint8_t(i ? 0 : DBGT_KIND_FRESHTS), .off_dbgtfmMeta = off,
+        .len_dbgtfmMeta = 40, .ts_dbgtfmMeta = ts, .seq_dbgtfmMeta = 7 + i, .comp_dbgtfmMeta = comp,
+        .file_dbgtfmMeta = t, .filelen_dbgtfmMeta = 5, .line_dbgtfmMeta = 10 + i, .fct_dbgtfmMeta = fn}),
               1);
   }
   dbgtfmRCtx rc;
@@ -256,8 +262,7 @@ TEST(TraceMetadata, CachedTextsOutliveTheirCallersBuffers) {
 TEST(TraceMetadata, FirstEntryOfNewFileIsWritten) {
   Env e;
   Sink sink;
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 0, 10, 0, nullptr, 0, 0, 0, nullptr, 0, 0, "c", nullptr,
-                                nullptr, 0, 0, nullptr),
+  ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.len_dbgtfmMeta = 10, .comp_dbgtfmMeta = "c"}),
             1);
   std::vector<std::string> l = sink.lines();
   ASSERT_EQ(l.size(), 2u);
@@ -270,8 +275,7 @@ TEST(TraceMetadata, FirstEntryOfNewFileIsWritten) {
   // A header that cannot be written fails the entry.
   Sink bad;
   bad.failNext = 1;
-  EXPECT_EQ(dbgtfmWriteMetadata(e.ctx, &bad.ch, 0, 0, 10, 0, nullptr, 0, 0, 0, nullptr, 0, 0, "c", nullptr,
-                                nullptr, 0, 0, nullptr),
+  EXPECT_EQ(writeMeta(e.ctx, &bad.ch, {.len_dbgtfmMeta = 10, .comp_dbgtfmMeta = "c"}),
             0);
 }
 
@@ -316,8 +320,8 @@ TEST(TraceMetadata, FieldForms) {
   static const char tp[] = "x.c:120\x01" "f";
   const char *comp = "c";
   auto wr = [&](uint64_t off, uint32_t len, uint32_t line) {
-    return dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, off, len, 0, nullptr, 0, 0, 0, nullptr, 0, 0, comp, nullptr, tp,
-                               3, line, nullptr);
+    return writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = off, .len_dbgtfmMeta = len, .comp_dbgtfmMeta = comp,
+        .file_dbgtfmMeta = tp, .filelen_dbgtfmMeta = 3, .line_dbgtfmMeta = line});
   };
   ASSERT_EQ(wr(0, 10, 120), 1);    // offset 0 at the restart point: same as the data end 0
   ASSERT_EQ(wr(10, 10, 100), 1);   // line down by 20: one digit, 52
@@ -365,8 +369,8 @@ TEST(TraceMetadata, FileTextsMeasuredByTheirGivenLength) {
                {tp, 7, "dir/x.c"}, {copy.c_str(), 7, "dir/x.c"}, {tp, 5, "dir/x"}, {copy.c_str(), 5, "dir/x"}};
   uint64_t off = 0;
   for (const Case &c : cases) {
-    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, off, 10, 0, nullptr, 0, 0, 0, nullptr, 0, 0, "c", nullptr,
-                                  c.text, c.len, 120, nullptr),
+    ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = off, .len_dbgtfmMeta = 10, .comp_dbgtfmMeta = "c",
+        .file_dbgtfmMeta = c.text, .filelen_dbgtfmMeta = c.len, .line_dbgtfmMeta = 120}),
               1);
     off += 10;
   }
@@ -433,10 +437,13 @@ TEST(TraceMetadata, RepeatedEntriesCodeAsInFull) {
       for (size_t k = 0; k < std::size(run); k++) {
         const In &i = run[k];
         off += i.gap;
-        ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, i.kind, off, i.len, i.prefix, i.attr,
-                                      i.attr ? uint32_t(std::strlen(i.attr)) : 0, i.ts, i.seq, i.name,
-                                      i.name ? uint32_t(std::strlen(i.name)) : 0, 1, i.comp, i.oper, i.file,
-                                      i.filelen, i.line, i.fct),
+        ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.kind_dbgtfmMeta = i.kind, .off_dbgtfmMeta = off,
+            .len_dbgtfmMeta = i.len, .prefix_dbgtfmMeta = i.prefix, .attr_dbgtfmMeta = i.attr,
+            .attrlen_dbgtfmMeta = i.attr ? uint32_t(std::strlen(i.attr)) : 0, .ts_dbgtfmMeta = i.ts,
+            .seq_dbgtfmMeta = i.seq, .name_dbgtfmMeta = i.name,
+            .namelen_dbgtfmMeta = i.name ? uint32_t(std::strlen(i.name)) : 0, .gid_dbgtfmMeta = 1,
+            .comp_dbgtfmMeta = i.comp, .oper_dbgtfmMeta = i.oper, .file_dbgtfmMeta = i.file,
+            .filelen_dbgtfmMeta = i.filelen, .line_dbgtfmMeta = i.line, .fct_dbgtfmMeta = i.fct}),
                   1);
         off += i.len;
         // The settled run is remembered only where the encoder allows it.
@@ -449,8 +456,10 @@ TEST(TraceMetadata, RepeatedEntriesCodeAsInFull) {
       if (memo) {
         // The remembered bytes are what a repeat writes: marked, they show.
         sink.ws.mehead_dbgtfmWState[0] = '#';
-        ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, off, base.len, base.prefix, nullptr, 0, 0, 0, nullptr,
-                                      0, 0, base.comp, base.oper, base.file, base.filelen, base.line, base.fct),
+        ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = off, .len_dbgtfmMeta = base.len,
+            .prefix_dbgtfmMeta = base.prefix, .comp_dbgtfmMeta = base.comp, .oper_dbgtfmMeta = base.oper,
+            .file_dbgtfmMeta = base.file, .filelen_dbgtfmMeta = base.filelen, .line_dbgtfmMeta = base.line,
+            .fct_dbgtfmMeta = base.fct}),
                   1);
         EXPECT_EQ(sink.lines().back()[0], '#') << c.what;
       }
@@ -504,9 +513,10 @@ TEST(TraceMetadata, RepeatsInALongMixedRunCodeAsInFull) {
         ASSERT_EQ(dbgtfmWriteTsMetadata(e.ctx, &sink.ch, off, len, ts += 100, 1), 1);
       } else {
         uint32_t filelen = tp ? uint32_t(std::strchr(tp, ':') - tp) : 0;
-        ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, r % 41 == 0 ? DBGT_KIND_REPLAY : 0, off, len, prefix,
-                                      nullptr, 0, stamp ? ts += 7 : 0, 0, nullptr, 0, 0,
-                                      comp, oper, tp, filelen, line, fct),
+        ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.kind_dbgtfmMeta = uint8_t(r % 41 == 0 ? DBGT_KIND_REPLAY : 0),
+            .off_dbgtfmMeta = off, .len_dbgtfmMeta = len, .prefix_dbgtfmMeta = prefix,
+            .ts_dbgtfmMeta = stamp ? ts += 7 : 0, .comp_dbgtfmMeta = comp, .oper_dbgtfmMeta = oper,
+            .file_dbgtfmMeta = tp, .filelen_dbgtfmMeta = filelen, .line_dbgtfmMeta = line, .fct_dbgtfmMeta = fct}),
                   1);
       }
       off += len;
@@ -540,8 +550,8 @@ TEST(TraceMetadata, TimeStampsAndSequences) {
       {0, false, 0, ""},          // neither
   };
   for (const Step &s : steps)
-    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, s.fresh ? DBGT_KIND_FRESHTS : 0, 0, 1, 0, nullptr, 0, s.ts,
-                                  s.seq, nullptr, 0, 0, nullptr, nullptr, nullptr, 0, 0, nullptr),
+    ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.kind_dbgtfmMeta = uint8_t(s.fresh ? DBGT_KIND_FRESHTS : 0),
+        .len_dbgtfmMeta = 1, .ts_dbgtfmMeta = s.ts, .seq_dbgtfmMeta = s.seq}),
               1);
   std::vector<std::string> l = sink.lines();
   ASSERT_EQ(l.size(), 6u);
@@ -584,8 +594,8 @@ TEST(TraceMetadata, AttributeEntries) {
   EXPECT_NE(text.find("key`"), std::string::npos);
   EXPECT_NE(text.find(std::string(64, 'n') + "`"), std::string::npos);
   EXPECT_EQ(text.find(std::string(65, 'n')), std::string::npos);
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 0, 200, 3, attr, uint32_t(cur - attr), 0, 0, nullptr, 0, 0,
-                                nullptr, nullptr, nullptr, 0, 0, nullptr),
+  ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.len_dbgtfmMeta = 200, .prefix_dbgtfmMeta = 3, .attr_dbgtfmMeta = attr,
+      .attrlen_dbgtfmMeta = uint32_t(cur - attr)}),
             1);
   dbgtfmRCtx rc;
   uint32_t err;
@@ -616,8 +626,8 @@ TEST(TraceMetadata, AttributeTextParsedAfterTheEntryRead) {
       dbgtfmPutAttrMetadata(e.ctx, &sink.ws, &cur, sizeof attr, n.c_str(), 3, at, 1);
       at += 5;
     }
-    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, off, 20, 0, names.empty() ? nullptr : attr,
-                                  uint32_t(cur - attr), 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, 0, 0, nullptr),
+    ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = off, .len_dbgtfmMeta = 20,
+        .attr_dbgtfmMeta = names.empty() ? nullptr : attr, .attrlen_dbgtfmMeta = uint32_t(cur - attr)}),
               1);
     off += 20;
   }
@@ -674,9 +684,11 @@ TEST(TraceMetadata, ReaderFromEveryRestartPoint) {
       ASSERT_EQ(dbgtfmWriteTsMetadata(e.ctx, &sink.ch, off, len, ts += 3, 1), 1);
     } else {
       uint8_t kind = i % 13 == 0 ? DBGT_KIND_SECT_B : i % 13 == 1 ? DBGT_KIND_SECT_E : 0;
-      ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, kind | ((i & 1) ? DBGT_KIND_FRESHTS : 0), off, len, i % 3,
-                                    nullptr, 0, ts += (i & 1), i + 1, "sect", 4, i / 13 + 1, "comp",
-                                    (i % 4) ? nullptr : "op", tps[i % 3], 5, 100 + i % 50, fns[(i * 7) % 8]),
+      ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.kind_dbgtfmMeta = uint8_t(kind | ((i & 1) ? DBGT_KIND_FRESHTS : 0)),
+          .off_dbgtfmMeta = off, .len_dbgtfmMeta = len, .prefix_dbgtfmMeta = i % 3, .ts_dbgtfmMeta = ts += (i & 1),
+          .seq_dbgtfmMeta = i + 1, .name_dbgtfmMeta = "sect", .namelen_dbgtfmMeta = 4, .gid_dbgtfmMeta = i / 13 + 1,
+          .comp_dbgtfmMeta = "comp", .oper_dbgtfmMeta = (i % 4) ? nullptr : "op", .file_dbgtfmMeta = tps[i % 3],
+          .filelen_dbgtfmMeta = 5, .line_dbgtfmMeta = 100 + i % 50, .fct_dbgtfmMeta = fns[(i * 7) % 8]}),
                 1);
     }
     off += len;
@@ -717,8 +729,7 @@ TEST(TraceMetadata, DroppedAndFailedEntriesForceRestart) {
   Sink sink;
   const char *comp = "comp";
   auto plain = [&](uint64_t off) {
-    return dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, off, 5, 0, nullptr, 0, 0, 0, nullptr, 0, 0, comp, nullptr,
-                               nullptr, 0, 0, nullptr);
+    return writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = off, .len_dbgtfmMeta = 5, .comp_dbgtfmMeta = comp});
   };
   ASSERT_EQ(plain(0), 1);
   ASSERT_EQ(plain(5), 1);
@@ -737,16 +748,16 @@ TEST(TraceMetadata, DroppedAndFailedEntriesForceRestart) {
   attr.assign(buf, size_t(cur - buf));
   ASSERT_EQ(attr.size(), 2047u);
   size_t before = sink.bytes.size();
-  EXPECT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 10, 5, 0, attr.data(), uint32_t(attr.size()), 0, 0, nullptr, 0,
-                                0, comp, nullptr, nullptr, 0, 0, nullptr),
+  EXPECT_EQ(writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = 10, .len_dbgtfmMeta = 5, .attr_dbgtfmMeta = attr.data(),
+      .attrlen_dbgtfmMeta = uint32_t(attr.size()), .comp_dbgtfmMeta = comp}),
             1);
   EXPECT_EQ(sink.bytes.size(), before);
   ASSERT_EQ(plain(15), 1);
   EXPECT_NE(sink.lines().back().find('%'), std::string::npos) << sink.lines().back();
   // Too long an attribute text is refused outright.
   std::string huge(2048, '0');
-  EXPECT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 20, 5, 0, huge.data(), 2048, 0, 0, nullptr, 0, 0, comp,
-                                nullptr, nullptr, 0, 0, nullptr),
+  EXPECT_EQ(writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = 20, .len_dbgtfmMeta = 5, .attr_dbgtfmMeta = huge.data(),
+      .attrlen_dbgtfmMeta = 2048, .comp_dbgtfmMeta = comp}),
             0);
   ASSERT_EQ(plain(20), 1);
   sink.failNext = 1;
@@ -963,9 +974,12 @@ void roundTrip(bool validate, uint32_t count) {
     std::string text = prefix + payload + "\n";
     trc += text;
     uint32_t attrlen = uint32_t(acur - attr);
-    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, kind, off, uint32_t(text.size()), uint32_t(prefix.size()),
-                                  attrlen ? attr : nullptr, attrlen, rts, rseq, name, name ? 6 : 0, rgid, comp, oper,
-                                  tp, filelen, line, fct),
+    ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.kind_dbgtfmMeta = kind, .off_dbgtfmMeta = off,
+        .len_dbgtfmMeta = uint32_t(text.size()), .prefix_dbgtfmMeta = uint32_t(prefix.size()),
+        .attr_dbgtfmMeta = attrlen ? attr : nullptr, .attrlen_dbgtfmMeta = attrlen, .ts_dbgtfmMeta = rts,
+        .seq_dbgtfmMeta = rseq, .name_dbgtfmMeta = name, .namelen_dbgtfmMeta = name ? 6u : 0u, .gid_dbgtfmMeta = rgid,
+        .comp_dbgtfmMeta = comp, .oper_dbgtfmMeta = oper, .file_dbgtfmMeta = tp, .filelen_dbgtfmMeta = filelen,
+        .line_dbgtfmMeta = line, .fct_dbgtfmMeta = fct}),
               1);
     Got &g = x.g;
     g.type = 2;
@@ -1028,8 +1042,8 @@ TEST(TraceMetadata, ValidationMismatch) {
   Env e;
   e.ctx->iparams->options |= DBGTFM_VALIDATE_OPT;
   Sink sink;
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, DBGT_KIND_FRESHTS, 0, 9, 0, nullptr, 0, 55, 3, nullptr, 0, 0, "co",
-                                nullptr, nullptr, 0, 0, "fn"),
+  ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.kind_dbgtfmMeta = DBGT_KIND_FRESHTS, .len_dbgtfmMeta = 9,
+      .ts_dbgtfmMeta = 55, .seq_dbgtfmMeta = 3, .comp_dbgtfmMeta = "co", .fct_dbgtfmMeta = "fn"}),
             1);
   std::string good = sink.bytes;
   EXPECT_NE(good.find("###r[var="), std::string::npos) << good;
@@ -1091,11 +1105,12 @@ TEST(TraceMetadata, LiteralsCannotBreakTheLine) {
   // The second entry finds the file name in the cache: it decodes to the
   // same text as the literal of the first.
   const char *file = "a*b\nc.cpp:12\x01text";
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 0, 5, 0, nullptr, 0, 0, 1, nullptr, 0, 0, "c*", nullptr, file,
-                                9, 12, fn),
+  ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.len_dbgtfmMeta = 5, .seq_dbgtfmMeta = 1, .comp_dbgtfmMeta = "c*",
+      .file_dbgtfmMeta = file, .filelen_dbgtfmMeta = 9, .line_dbgtfmMeta = 12, .fct_dbgtfmMeta = fn}),
             1);
-  ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &sink.ch, 0, 5, 6, 0, nullptr, 0, 0, 2, nullptr, 0, 0, "c*", nullptr, file,
-                                9, 13, fn),
+  ASSERT_EQ(writeMeta(e.ctx, &sink.ch, {.off_dbgtfmMeta = 5, .len_dbgtfmMeta = 6, .seq_dbgtfmMeta = 2,
+      .comp_dbgtfmMeta = "c*", .file_dbgtfmMeta = file, .filelen_dbgtfmMeta = 9, .line_dbgtfmMeta = 13,
+      .fct_dbgtfmMeta = fn}),
             1);
   ASSERT_EQ(sink.lines().size(), 3u);
   EXPECT_EQ(sink.lines()[2].find("a?b"), std::string::npos) << sink.lines()[2];

@@ -651,9 +651,11 @@ TEST_F(Hand, EndWithoutTextAtTheEndOfTheData) {
   dbgtfmChan ch{&ws, appendMeta, &trm, "42", "inst"};
   ASSERT_EQ(dbgtfmWriteFileMetadata(e.ctx, &ch), 1);
   auto entry = [&](uint8_t kind, uint64_t off, uint32_t len, const char *name) {
-    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &ch, kind, off, len, 0, nullptr, 0, 100, 0, name, uint32_t(std::strlen(name)),
-                                  kind ? 3 : 0, "comp", nullptr, "f.c", 3, 7, "fn"),
-              1);
+    const dbgtfmMeta md{.kind_dbgtfmMeta = kind, .off_dbgtfmMeta = off, .len_dbgtfmMeta = len, .ts_dbgtfmMeta = 100,
+                        .name_dbgtfmMeta = name, .namelen_dbgtfmMeta = uint32_t(std::strlen(name)),
+                        .gid_dbgtfmMeta = kind ? 3u : 0u, .comp_dbgtfmMeta = "comp", .file_dbgtfmMeta = "f.c",
+                        .filelen_dbgtfmMeta = 3, .line_dbgtfmMeta = 7, .fct_dbgtfmMeta = "fn"};
+    ASSERT_EQ(dbgtfmWriteMetadata(e.ctx, &ch, &md), 1);
   };
   m.ch[1] = "begin\ntr1\n";
   entry(0x1, 0, 6, "sec");

@@ -511,14 +511,227 @@ void widen_missing_ranges(dbgc *ctx, dbgrmmdrh *rh, dbgrmsmsd *sd, uint8_t *buf,
   dbgrmbldpwmd_dp_wmd(ctx, rh, buf, -1, &links);
   store(ctx, rh, buf);
 }
+
+// One insert: the row, and the page search that its steps share, kept
+// outside the pages' frame so that the space map's state and the key
+// images go on every way out.
+struct InsertRun {
+  dbgc *ctx;
+  kgsmp *gp;
+  dbgrmmdrh *rh;
+  dbgrmmdrs *rs;
+  dbgrmflfr *fref;
+  const kdrhd *head;
+  uint32_t size;
+  const uint8_t *const *vals;
+  const uint16_t *lens;
+  const uint8_t *nullbytes;
+  uint32_t written;
+  uint32_t *page_out;
+  int32_t *slot_out;
+  uint32_t avoid;
+  dbgrmsmsd sd;
+  uint8_t *min = nullptr, *max = nullptr;
+  uint8_t *buf = nullptr;
+  uint32_t p = 0;
+  bool hinted = false;
+  uint64_t undone = 0;
+};
+
+// The page to try: the insert hint while it is still good, else a free
+// page of the space map.
+void choose_page(InsertRun *r) {
+  dbgc *ctx = r->ctx;
+  dbgrmmdrh *rh = r->rh;
+  dbgrmmdrs *rs = r->rs;
+  r->hinted = false;
+  r->undone = dbgrmxc_undone();
+  // A page remembered before images went back may be past the map's end.
+  if (rs->insert_hint && rs->hint_undone != dbgrmxc_undone()) rs->insert_hint = 0;
+  if (!rs->insert_hint) {
+    dbgrmsmgfp_get_free_page(ctx, r->fref, &r->sd, &r->p);
+    return;
+  }
+  r->p = rs->insert_hint;
+  rs->insert_hint = 0;
+  r->hinted = true;
+  // A transaction's first row here reads the hinted page, the root
+  // map and the page again for its image: one submission, one wait
+  // on the disk. Their copies stay apart from the page worked on.
+  dbgrmxcxh *xh = rh->xaction;
+  if (xh && !r->sd.root_blk && dbgrmxc_holds(ctx, xh, rh) && !dbgrmxc_is_held(ctx, r->fref, r->p) &&
+      !dbgrmxc_map_peek(ctx, r->fref, r->sd.root_blk_dba))
+    first_row_reads(ctx, rh, r->p, r->sd.root_blk_dba, r->buf + DBGRM_PAGE_SIZE);
+}
+
+// Reads the chosen page; false when the page is to be chosen again.
+bool read_chosen_page(InsertRun *r, dbgrmblpd *pd) {
+  dbgc *ctx = r->ctx;
+  kgsmp *gp = r->gp;
+  int32_t before = kgetop(gp);
+  if (!(!r->hinted && read_free_page(ctx, r->rh, pd)) &&
+      dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, r->rh, pd); })) {
+    // The file layer reports 48102 under its own read error.
+    if (!r->hinted || !kge::raised_since(gp, before, DBGRF_ERR_EOF)) kgerse(gp);
+    kge::drop_to(gp, before);
+    return false;
+  }
+  // Images put back while the page was chosen or read (its own stamp
+  // named a killed owner) leave the page and the maps read before as
+  // that owner left them: a page its growth added lies past the total
+  // now, and must not become the last data page. Chosen again from
+  // the maps as they are back.
+  if (dbgrmxc_undone() != r->undone) {
+    dbgrmsmfsd_free_sd(ctx, &r->sd);
+    return false;
+  }
+  return true;
+}
+
+// A page that takes no row: a hinted page that is free again, an unusable
+// page or a key page; the latter two are marked full.
+bool passed_over(InsertRun *r, const dbgrmblpd *pd) {
+  if (r->hinted && !(pd->flags & DBGRMBL_UNUSABLE) && pd->kind == DBGRM_KIND_FREE) return true;
+  if (pd->flags & DBGRMBL_UNUSABLE) {
+    dbgrmsmmpf_mark_page_full(r->ctx, r->fref, &r->sd, r->p, 0);
+    return true;
+  }
+  if (pd->kind == DBGRM_KIND_KEY) {
+    dbgrmblkpl kl;
+    dbgrmblkprmd_kp_rmd(r->buf, &kl);
+    dbgrmsmmpf_mark_page_full(r->ctx, r->fref, &r->sd, r->p, kl.map ? kl.map : dbgrmf_map_page_of(r->p));
+    return true;
+  }
+  return false;
+}
+
+// A free page becomes the last data page, empty, and is written.
+void start_data_page(InsertRun *r) {
+  dbgc *ctx = r->ctx;
+  dbgrmmdrh *rh = r->rh;
+  uint8_t *buf = r->buf;
+  dbgrmsmhwm_ldb(ctx, &r->sd, r->fref, &r->p, DBGRMSM_LDB_SET);
+  // Key scans of other processes keep the last data page by the stamp.
+  dbgrmqmki_key_stored(ctx, rh);
+  dbgrmbl_format_page(buf, r->p, DBGRM_KIND_DATA);
+  dbgrmblrms_reserve_meta_space(ctx, rh, buf, 0);
+  // The empty data page reaches the file before any row does, so that
+  // a transaction's before image of it is a data page too: rolled
+  // back, it is an empty data page, never a free page again.
+  // A transaction holding the handle's pages keeps it: its image is
+  // then taken from memory, and the page goes out with the batch.
+  dbgrmblpd fresh{buf, r->p, DBGRM_KIND_DATA, 0};
+  if (rh->xaction && dbgrmxc_holds(ctx, rh->xaction, rh) && !dbgrmxc_is_held(ctx, r->fref, r->p))
+    dbgrmxc_hold(ctx, rh->xaction, r->fref, r->p, buf);
+  dbgrmblwp_write_page(ctx, r->fref, &fresh);
+}
+
+// A data page made ready for a row (an open one below the last data page
+// gets its key ranges, a left-over before-image row goes); true when the
+// row fits.
+bool data_page_has_room(InsertRun *r, dbgrmblpd *pd) {
+  dbgc *ctx = r->ctx;
+  dbgrmmdrh *rh = r->rh;
+  uint8_t *buf = r->buf;
+  if (pd->kind != DBGRM_KIND_DATA)
+    kgesin(r->gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_2", 2, KGE_NUM(r->p), KGE_NUM(pd->kind));
+  uint8_t *dh = data_header(ctx, buf);
+  // Keyed reads find an open page without range entries only as the
+  // last data page. One opened by a transaction that was undone comes
+  // back empty past the restored last data page: it becomes the last.
+  if (!(dh[0] & DBGRM_DH_CLOSED)) {
+    uint32_t ldb = 0;
+    dbgrmsm_last_data_page(ctx, &r->sd, r->fref, &ldb);
+    if (r->p > ldb) {
+      dbgrmsmhwm_ldb(ctx, &r->sd, r->fref, &r->p, DBGRMSM_LDB_SET);
+      dbgrmqmki_key_stored(ctx, rh);
+    }
+    // One below it must have range entries before it holds a row: it
+    // gets the widest, as a page emptied by deletes keeps.
+    if (r->p < ldb) widen_missing_ranges(ctx, rh, &r->sd, buf, r->p);
+    dh = data_header(ctx, buf);
+  }
+  if (r->p != r->avoid && (dh[0] & DBGRM_DH_BIROW)) dbgrmdmcbi_cleanup_birec(ctx, rh, pd);
+  int32_t reserve = (r->rs->flags & DBGRMMD_SF_NORESERVE) ? 0 : 1;
+  return r->p != r->avoid &&
+         dbgrmblcfss_check_free_space_sound(rh, buf, data_header_off(ctx, buf), r->size, reserve, -1);
+}
+
+// No room: the page is closed, its key ranges recorded and the space map
+// marks it full.
+void close_full_page(InsertRun *r) {
+  dbgc *ctx = r->ctx;
+  kgsmp *gp = r->gp;
+  dbgrmmdrh *rh = r->rh;
+  const dbgrmmdrs *rs = r->rs;
+  uint8_t *buf = r->buf;
+  uint32_t p = r->p;
+  dbgrmbldpl links;
+  dbgrmbldprmd_dp_rmd(rh, buf, nullptr, &links);
+  uint8_t *dh = data_header(ctx, buf);
+  if (dh[0] & DBGRM_DH_CLOSED) {
+    for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {
+      if (!rs->keys[s] || rs->key_obj[s] == -1) continue;
+      if (links.key_page[s]) break;
+      dbgrmblsd_scan_dba(ctx, rh, s, p);
+    }
+  }
+  dh = data_header(ctx, buf);
+  dh[0] = uint8_t(dh[0] | DBGRM_DH_CLOSED);
+  store(ctx, rh, buf);
+  for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {
+    if (!rs->keys[s] || rs->key_obj[s] == -1) continue;
+    dbgrmblkp_key_page(ctx, rh, s, buf, &r->min, &r->max);
+    if (links.key_page[s]) {
+      int32_t nofit = 0;
+      dbgrmblur_update_range(ctx, rh, rs->keys[s], links.key_page[s], r->min, r->max, p, &nofit);
+      if (nofit) {
+        dbgrmdm_widest_range(rs->keys[s], r->min, r->max);
+        dbgrmblur_update_range(ctx, rh, rs->keys[s], links.key_page[s], r->min, r->max, p, &nofit);
+        if (nofit)
+          kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_3", 2, KGE_NUM(p), KGE_NUM(links.key_page[s]));
+      }
+    } else {
+      if (links.key_obj[s] != -1 && links.key_obj[s] != rs->key_obj[s])
+        kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_1", 3, KGE_NUM(s), KGE_NUM(rs->key_obj[s]),
+               KGE_NUM(links.key_obj[s]));
+      uint32_t kp = 0;
+      dbgrmblir_insert_range(ctx, rh, s, rs->key_obj[s], r->min, r->max, p, &r->sd, &kp);
+      links.key_page[s] = kp;
+      links.key_obj[s] = rs->key_obj[s];
+    }
+    dbgrmbl_free_images(ctx, &r->min, &r->max);
+  }
+  dbgrmbldpwmd_dp_wmd(ctx, rh, buf, -1, &links);
+  store(ctx, rh, buf);
+  dbgrmsmmpf_mark_page_full(ctx, r->fref, &r->sd, p, dbgrmf_map_page_of(p));
+}
+
+// The row goes on the page found, which becomes the next insert's hint.
+void put_row(InsertRun *r) {
+  dbgc *ctx = r->ctx;
+  dbgrmmdrh *rh = r->rh;
+  dbgrmmdrs *rs = r->rs;
+  uint8_t *buf = r->buf;
+  int32_t slot = -1;
+  dbgrmblirs_insert_record_sound(ctx, rh, buf, data_header_off(ctx, buf), DBGRMBL_TAB_RECORDS, r->written, r->head,
+                                 r->vals, r->lens, r->nullbytes, &slot);
+  if (r->slot_out) *r->slot_out = slot;
+  if (r->page_out) *r->page_out = r->p;
+  store(ctx, rh, buf);
+  rs->insert_hint = r->p;
+  rs->hint_undone = dbgrmxc_undone();
+  if (rh->cached) {
+    rh->cached->insert_hint = r->p;
+    rh->cached->hint_undone = rs->hint_undone;
+  }
+}
 }  // namespace
 
 void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint32_t size,
                                const uint8_t *const *vals, const uint16_t *lens, const uint8_t *nulls,
                                uint32_t *page_out, int32_t *slot_out, uint32_t avoid) {
   kgsmp *gp = ctx->gp;
-  dbgrmmdrs *rs = rh->shared;
-  dbgrmflfr *fref = &rh->fref;
   // The block layer takes one NULL byte per column.
   uint8_t nullbytes[DBGRM_MAX_FIELDS] = {};
   for (uint32_t c = 0; c < head->cc && c < DBGRM_MAX_FIELDS; ++c) nullbytes[c] = bit(nulls, c) ? 1 : 0;
@@ -526,158 +739,29 @@ void dbgrmdmii_internal_insert(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, uint
   uint32_t largest = dbgrmdm_largest_row();
   if (written > largest)
     kgesec3(gp, dbgc_fac(ctx), DBGRMDM_ERR_RECSIZE, KGE_NUM(2), KGE_NUM(written), KGE_NUM(largest));
-  dbgrmsmsd sd;
-  dbgrmsm_init_sd(&sd);
-  uint8_t *min = nullptr, *max = nullptr;
+  InsertRun r{ctx, gp, rh, rh->shared, &rh->fref, head, size,
+              vals, lens, nullbytes, written, page_out, slot_out, avoid, {}};
+  dbgrmsm_init_sd(&r.sd);
   int err = dbgrm_protect_pages(ctx, 3, [&](uint8_t *buf) {
-    uint32_t p = 0;
+    r.buf = buf;
     for (;;) {
-      bool hinted = false;
-      const uint64_t undone = dbgrmxc_undone();
-      // A page remembered before images went back may be past the map's end.
-      if (rs->insert_hint && rs->hint_undone != dbgrmxc_undone()) rs->insert_hint = 0;
-      if (rs->insert_hint) {
-        p = rs->insert_hint;
-        rs->insert_hint = 0;
-        hinted = true;
-        // A transaction's first row here reads the hinted page, the root
-        // map and the page again for its image: one submission, one wait
-        // on the disk. Their copies stay apart from the page worked on.
-        dbgrmxcxh *xh = rh->xaction;
-        if (xh && !sd.root_blk && dbgrmxc_holds(ctx, xh, rh) && !dbgrmxc_is_held(ctx, fref, p) &&
-            !dbgrmxc_map_peek(ctx, fref, sd.root_blk_dba))
-          first_row_reads(ctx, rh, p, sd.root_blk_dba, buf + DBGRM_PAGE_SIZE);
-      } else {
-        dbgrmsmgfp_get_free_page(ctx, fref, &sd, &p);
-      }
+      choose_page(&r);
       // A page that is not where it should be is unusable, not fatal.
-      dbgrmblpd pd{buf, p, DBGRM_KIND_DATA, DBGRMBL_TOLERATE};
-      int32_t before = kgetop(gp);
-      if (!(!hinted && read_free_page(ctx, rh, &pd)) &&
-          dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, &pd); })) {
-        // The file layer reports 48102 under its own read error.
-        if (!hinted || !kge::raised_since(gp, before, DBGRF_ERR_EOF)) kgerse(gp);
-        kge::drop_to(gp, before);
-        continue;
-      }
-      // Images put back while the page was chosen or read (its own stamp
-      // named a killed owner) leave the page and the maps read before as
-      // that owner left them: a page its growth added lies past the total
-      // now, and must not become the last data page. Chosen again from
-      // the maps as they are back.
-      if (dbgrmxc_undone() != undone) {
-        dbgrmsmfsd_free_sd(ctx, &sd);
-        continue;
-      }
-      if (hinted && !(pd.flags & DBGRMBL_UNUSABLE) && pd.kind == DBGRM_KIND_FREE) continue;
-      if (pd.flags & DBGRMBL_UNUSABLE) {
-        dbgrmsmmpf_mark_page_full(ctx, fref, &sd, p, 0);
-        continue;
-      }
-      if (pd.kind == DBGRM_KIND_KEY) {
-        dbgrmblkpl kl;
-        dbgrmblkprmd_kp_rmd(buf, &kl);
-        dbgrmsmmpf_mark_page_full(ctx, fref, &sd, p, kl.map ? kl.map : dbgrmf_map_page_of(p));
-        continue;
-      }
+      dbgrmblpd pd{buf, r.p, DBGRM_KIND_DATA, DBGRMBL_TOLERATE};
+      if (!read_chosen_page(&r, &pd) || passed_over(&r, &pd)) continue;
       if (pd.kind == DBGRM_KIND_FREE) {
-        dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
-        // Key scans of other processes keep the last data page by the stamp.
-        dbgrmqmki_key_stored(ctx, rh);
-        dbgrmbl_format_page(buf, p, DBGRM_KIND_DATA);
-        dbgrmblrms_reserve_meta_space(ctx, rh, buf, 0);
-        // The empty data page reaches the file before any row does, so that
-        // a transaction's before image of it is a data page too: rolled
-        // back, it is an empty data page, never a free page again.
-        // A transaction holding the handle's pages keeps it: its image is
-        // then taken from memory, and the page goes out with the batch.
-        dbgrmblpd fresh{buf, p, DBGRM_KIND_DATA, 0};
-        if (rh->xaction && dbgrmxc_holds(ctx, rh->xaction, rh) && !dbgrmxc_is_held(ctx, fref, p))
-          dbgrmxc_hold(ctx, rh->xaction, fref, p, buf);
-        dbgrmblwp_write_page(ctx, fref, &fresh);
+        start_data_page(&r);
         break;
       }
-      if (pd.kind != DBGRM_KIND_DATA)
-        kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_2", 2, KGE_NUM(p), KGE_NUM(pd.kind));
-      uint8_t *dh = data_header(ctx, buf);
-      // Keyed reads find an open page without range entries only as the
-      // last data page. One opened by a transaction that was undone comes
-      // back empty past the restored last data page: it becomes the last.
-      if (!(dh[0] & DBGRM_DH_CLOSED)) {
-        uint32_t ldb = 0;
-        dbgrmsm_last_data_page(ctx, &sd, fref, &ldb);
-        if (p > ldb) {
-          dbgrmsmhwm_ldb(ctx, &sd, fref, &p, DBGRMSM_LDB_SET);
-          dbgrmqmki_key_stored(ctx, rh);
-        }
-        // One below it must have range entries before it holds a row: it
-        // gets the widest, as a page emptied by deletes keeps.
-        if (p < ldb) widen_missing_ranges(ctx, rh, &sd, buf, p);
-        dh = data_header(ctx, buf);
-      }
-      if (p != avoid && (dh[0] & DBGRM_DH_BIROW)) dbgrmdmcbi_cleanup_birec(ctx, rh, &pd);
-      int32_t reserve = (rs->flags & DBGRMMD_SF_NORESERVE) ? 0 : 1;
-      if (p != avoid && dbgrmblcfss_check_free_space_sound(rh, buf, data_header_off(ctx, buf), size, reserve, -1))
-        break;
-      // No room: the page is closed and its key ranges recorded.
-      dbgrmbldpl links;
-      dbgrmbldprmd_dp_rmd(rh, buf, nullptr, &links);
-      dh = data_header(ctx, buf);
-      if (dh[0] & DBGRM_DH_CLOSED) {
-        for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {
-          if (!rs->keys[s] || rs->key_obj[s] == -1) continue;
-          if (links.key_page[s]) break;
-          dbgrmblsd_scan_dba(ctx, rh, s, p);
-        }
-      }
-      dh = data_header(ctx, buf);
-      dh[0] = uint8_t(dh[0] | DBGRM_DH_CLOSED);
-      store(ctx, rh, buf);
-      for (int s = 0; s < rs->key_cnt && s < kMaxKeys; ++s) {
-        if (!rs->keys[s] || rs->key_obj[s] == -1) continue;
-        dbgrmblkp_key_page(ctx, rh, s, buf, &min, &max);
-        if (links.key_page[s]) {
-          int32_t nofit = 0;
-          dbgrmblur_update_range(ctx, rh, rs->keys[s], links.key_page[s], min, max, p, &nofit);
-          if (nofit) {
-            dbgrmdm_widest_range(rs->keys[s], min, max);
-            dbgrmblur_update_range(ctx, rh, rs->keys[s], links.key_page[s], min, max, p, &nofit);
-            if (nofit)
-              kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_3", 2, KGE_NUM(p),
-                     KGE_NUM(links.key_page[s]));
-          }
-        } else {
-          if (links.key_obj[s] != -1 && links.key_obj[s] != rs->key_obj[s])
-            kgesin(gp, dbgc_fac(ctx), "dbgrmdmii_internal_insert_1", 3, KGE_NUM(s), KGE_NUM(rs->key_obj[s]),
-                   KGE_NUM(links.key_obj[s]));
-          uint32_t kp = 0;
-          dbgrmblir_insert_range(ctx, rh, s, rs->key_obj[s], min, max, p, &sd, &kp);
-          links.key_page[s] = kp;
-          links.key_obj[s] = rs->key_obj[s];
-        }
-        dbgrmbl_free_images(ctx, &min, &max);
-      }
-      dbgrmbldpwmd_dp_wmd(ctx, rh, buf, -1, &links);
-      store(ctx, rh, buf);
-      dbgrmsmmpf_mark_page_full(ctx, fref, &sd, p, dbgrmf_map_page_of(p));
+      if (data_page_has_room(&r, &pd)) break;
+      close_full_page(&r);
     }
-    int32_t slot = -1;
-    dbgrmblirs_insert_record_sound(ctx, rh, buf, data_header_off(ctx, buf), DBGRMBL_TAB_RECORDS, written, head, vals,
-                                   lens, nullbytes, &slot);
-    if (slot_out) *slot_out = slot;
-    if (page_out) *page_out = p;
-    store(ctx, rh, buf);
-    rs->insert_hint = p;
-    rs->hint_undone = dbgrmxc_undone();
-    if (rh->cached) {
-      rh->cached->insert_hint = p;
-      rh->cached->hint_undone = rs->hint_undone;
-    }
+    put_row(&r);
   });
   // The pages read ahead went with the buffers.
-  dbgrmfl_pre_drop(fref);
-  dbgrmbl_free_images(ctx, &min, &max);
-  dbgrmsmfsd_free_sd(ctx, &sd);
+  dbgrmfl_pre_drop(&rh->fref);
+  dbgrmbl_free_images(ctx, &r.min, &r.max);
+  dbgrmsmfsd_free_sd(ctx, &r.sd);
   if (err) kgerse(gp);
 }
 

@@ -308,141 +308,209 @@ void dbgrmmdccf_create_contig_file(dbgc *ctx, dbgrmmdrh *rh, uint32_t pages, con
   dbgrmblibl_init_block_layer(ctx, rh);
 }
 
-int dbgrmmdcrf_create_relation_full(dbgc *ctx, dbgrmmdrh **slot, const char *name, uint32_t expected_rows,
-                                    uint32_t version, uint32_t flags, void *fetch_cb, const char *althome) {
-  kgsmp *gp = ctx->gp;
-  bool begun = false, pushed = false;
+}  // extern "C"
+
+namespace {
+
+// What a creation works with, kept outside its error frame: a failed
+// creation closes what the steps opened.
+struct CreateRelation {
+  dbgc *ctx;
+  kgsmp *gp;
+  dbgrmmdrh **slot;
+  const char *name;
+  uint32_t expected_rows;
+  uint32_t version;
+  uint32_t flags;
+  void *fetch_cb;
+  const char *althome;
+  bool begun = false, pushed = false, stored = false, attach = false;
   uint64_t push = 0;
-  int err = dbgc_protect(ctx, [&] {
-    if (!slot) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
-    if (!name) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
-    check_name_len(ctx, name);
-    begun = true;
-    char up[DBGRM_NAME_LEN + 2];
-    dbgrmmduc_up_case(name, up);
-    size_t uplen = strlen(up);
-    int32_t home_check = (flags & (DBGRMMD_CF_STORED | DBGRMMD_CF_VIEW)) ? 1 : 0;
-    dbgrmmd_drop_cached(ctx, up, home_check, althome);
-    dbgrmmdrh *rh = *slot;
-    // No field was defined: nothing to create.
-    if (!rh) kgesec3(gp, dbgc_fac(ctx), kErrCount, KGE_NUM(4), KGE_NUM(1), KGE_NUM(0));
-    dbgrmmd_check_handle(ctx, rh);
-    dbgrmmdrs *rs = rh->shared;
-    if (rs->field_cnt > kMaxFields)
-      kgesec3(gp, dbgc_fac(ctx), kErrCount, KGE_NUM(4), KGE_NUM(rs->field_cnt), KGE_NUM(kMaxFields));
-    if (rs->field_cnt < 1) kgesec3(gp, dbgc_fac(ctx), kErrCount, KGE_NUM(4), KGE_NUM(1), KGE_NUM(rs->field_cnt));
-    bool stored = flags & DBGRMMD_CF_STORED;
-    if (stored) rs->flags |= DBGRMMD_SF_STORED;
-    if (flags & DBGRMMD_CF_CREATE) rs->flags |= DBGRMMD_SF_AUTHORITATIVE;
-    rh->stats.start_time = sltrgatime64();
-    rh->stats.work_time = 0;
-    rh->work = dbgrmmdwk{};
-    if (fetch_cb) rh->fetch_cb = fetch_cb;
-    if (!rh->bucket) dbgrmmdcuts(ctx, rh);
-    push = dbgrmmd_push(ctx, rh, "dbgrmmdcrf_create_relation_full");
-    pushed = true;
-    memcpy(rs->name, up, uplen + 1);
-    if (!identifier(up)) kgesec2(gp, dbgc_fac(ctx), kErrIdent, KGE_NUM(3), KGE_TXT(name, strlen(name)));
-    if (!stored) {
-      dbgrmmdfd *sorted[kMaxFields];
-      memcpy(sorted, rs->fields, sizeof(dbgrmmdfd *) * size_t(rs->field_cnt));
-      SortCtx sc{nullptr};
-      lsrsrx(sorted, size_t(rs->field_cnt), sizeof sorted[0], sort_cmp, &sc);
-      // The first equal pair in name order.
-      for (int i = 1; i < rs->field_cnt; ++i)
-        if (strcmp(sorted[i - 1]->name, sorted[i]->name) == 0)
-          kgesec1(gp, dbgc_fac(ctx), kErrDup, KGE_TXT(sorted[i]->name, strlen(sorted[i]->name)));
-    }
-    uint32_t size = 0;
-    for (int i = 0; i < rs->field_cnt; ++i) {
-      dbgrmmdfd *fd = rs->fields[i];
-      if (fd->idx != -1) kgesec3(gp, dbgc_fac(ctx), kErrPosition, KGE_NUM(2), KGE_NUM(fd->idx), KGE_NUM(i));
-      fd->idx = int16_t(i);
-      size += uint16_t(fd->len);
-    }
-    if (stored && size > DBGRMMD_MAX_RECORD)
-      kgesec3(gp, dbgc_fac(ctx), kErrRecSize, KGE_NUM(2), KGE_NUM(size), KGE_NUM(DBGRMMD_MAX_RECORD));
-    rs->max_record_size = uint16_t(size);
-    rh->bucket = dbgrmflcfr_create_file_reference(ctx, up, &rh->fref, static_cast<dbgtbBucket *>(rh->bucket),
-                                                  DBGR_SVC_METADATA, althome);
-    rh->flags |= DBGRMMD_HF_FREF;
-    rs->expected_rows = expected_rows;
-    if (flags & DBGRMMD_CF_NORESERVE) rs->flags |= DBGRMMD_SF_NORESERVE;
-    uint32_t pages = 0;
-    if (stored) dbgrmsmafs_adjust_file_size(rs, &pages);
-    rs->version = version;
-    rs->client_info1 = rs->client_info2 = DBGRMMD_CI_UNSET;
-    bool attach = stored && !(flags & (DBGRMMD_CF_CREATE | DBGRMMD_CF_REGISTER));
-    if (!attach) {
-      // The keys start empty; new data pages and page 3 record it so.
-      rs->key_cnt = 0;
-      rs->nxt_key_obj = -1;
-      for (int16_t &o : rs->key_obj) o = -1;
-      rs->stored_version = version;
-    }
-    rs->stamp = 0;
-    rs->stamp_wrap = 0;
-    rh->fref.stamp = 0;
-    rh->fref.stamp_wrap = 0;
-    if (stored && (flags & DBGRMMD_CF_CREATE)) {
-      dbgrmlmal_acquire_lock(ctx, &rh->lock, up, DBGRMLM_MODE, DBGRMLM_WAIT_OPEN, althome);
-      rh->stats.lock_wait += rh->lock->wait_ms;
-      rh->flags |= DBGRMMD_HF_LOCKED;
-      int32_t before = kgetop(gp);
-      if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, pages, kErrExists); })) {
-        if (!dbgrmmdpcb_previous_create_bad(ctx, rh)) kgerse(gp);
-        kge::drop_to(gp, before);
-        if (!dbgrmmddr_destroy_relation_full(ctx, up, DBGRMMD_DF_SET | DBGRMMD_DF_LOCKED, althome)) kgerse(gp);
-        dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, pages, kErrExists);
-      }
-      if ((ctx->hvd_flags & DBGC_HVD_ENABLED) && !(ctx->flags & DBGC_FLG_UNPACK) && dbgc_hook.alert_write)
-        dbgc_hook.alert_write(ctx, nullptr, 5, 0, 0x1100018, 16, "Create Relation %.*s\n",
-                              "dbgrmmdcrf_create_relation_full", __LINE__, 2, 4, int(uplen), 8, up);
-      rh->flags |= DBGRMMD_HF_OPEN;
-      dbgrmmdccf_create_contig_file(ctx, rh, pages, althome);
-      // The header says the file is complete: every other page is on disk first.
-      dbgrmxc_sync_file(ctx, &rh->fref);
-      dbgrmmdwrmd_write_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER | DBGRMMD_FIELDS | DBGRMMD_KEYS);
-      // The file and its name reach the disk before a row can commit in
-      // it: a power cut would otherwise take a new home's relations.
-      dbgrmxc_sync_file(ctx, &rh->fref);
-      dbgrmxc_sync_dir(ctx, althome);
-      dbgrmlmrl_release_lock(ctx, &rh->lock);
-      rh->flags &= ~uint32_t(DBGRMMD_HF_LOCKED);
-    } else if (stored && (flags & DBGRMMD_CF_REGISTER)) {
-      rs->flags |= DBGRMMD_SF_NOFILE;
-    } else if (attach) {
-      dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_READ, 0, kErrExists);
-      rh->flags |= DBGRMMD_HF_OPEN;
-      dbgrmmdrrmd_read_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_KEYS, DBGRMMD_READ);
-      for (int k = 0; k < kMaxKeys; ++k) rs->root_dba[k] = DBGRM_FIRST_KEY_PAGE + uint32_t(k);
-      dbgrmmdrv_read_version(ctx, &rh->fref, &rs->stored_version);
-    }
-    rs->flags |= DBGRMMD_SF_LOADED;
-    if (althome) {
-      size_t n = strnlen(althome, sizeof rh->althome - 1);
-      memcpy(rh->althome, althome, n);
-      rh->althome[n] = 0;
-      rh->althome_ptr = rh->althome;
-    } else {
-      rh->althome_ptr = nullptr;
-    }
-    auto *copy = static_cast<dbgrmmdrs *>(kghalf(gp, ctx->heap, sizeof(dbgrmmdrs), 0, 0, "relation handle shared"));
-    dbgrmmdf_flatten(ctx, rs, copy);
-    rh->cached = copy;
-    uintptr_t old = 0;
-    if (!dbgrce_create_entry1(ctx, 0, up, int16_t(uplen), reinterpret_cast<uintptr_t>(copy), &old, home_check,
-                              althome)) {
-      rh->cached = nullptr;
-      free_shared(ctx, copy);
-      kgerse(gp);
-    }
-    if (old) free_shared(ctx, reinterpret_cast<dbgrmmdrs *>(old));
-  });
-  if (pushed) dbgrmmd_pop(ctx, push);
-  if (!err) return 1;
-  if (!begun) return 0;
-  dbgrmmdrh *rh = *slot;
+  char up[DBGRM_NAME_LEN + 2] = {};
+  size_t uplen = 0;
+  int32_t home_check = 0;
+  dbgrmmdrh *rh = nullptr;
+  dbgrmmdrs *rs = nullptr;
+  uint32_t pages = 0;
+};
+
+// The arguments and the upper-case name; the cache lets go of metadata
+// of that name.
+void check_name(CreateRelation *c) {
+  dbgc *ctx = c->ctx;
+  if (!c->slot) kgesec1(c->gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+  if (!c->name) kgesec1(c->gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
+  check_name_len(ctx, c->name);
+  c->begun = true;
+  dbgrmmduc_up_case(c->name, c->up);
+  c->uplen = strlen(c->up);
+  c->home_check = (c->flags & (DBGRMMD_CF_STORED | DBGRMMD_CF_VIEW)) ? 1 : 0;
+  dbgrmmd_drop_cached(ctx, c->up, c->home_check, c->althome);
+}
+
+// The handle the fields were defined on: checked, marked stored or
+// authoritative as asked, put on the frame context, named.
+void take_handle(CreateRelation *c) {
+  dbgc *ctx = c->ctx;
+  kgsmp *gp = c->gp;
+  dbgrmmdrh *rh = c->rh = *c->slot;
+  // No field was defined: nothing to create.
+  if (!rh) kgesec3(gp, dbgc_fac(ctx), kErrCount, KGE_NUM(4), KGE_NUM(1), KGE_NUM(0));
+  dbgrmmd_check_handle(ctx, rh);
+  dbgrmmdrs *rs = c->rs = rh->shared;
+  if (rs->field_cnt > kMaxFields)
+    kgesec3(gp, dbgc_fac(ctx), kErrCount, KGE_NUM(4), KGE_NUM(rs->field_cnt), KGE_NUM(kMaxFields));
+  if (rs->field_cnt < 1) kgesec3(gp, dbgc_fac(ctx), kErrCount, KGE_NUM(4), KGE_NUM(1), KGE_NUM(rs->field_cnt));
+  c->stored = c->flags & DBGRMMD_CF_STORED;
+  if (c->stored) rs->flags |= DBGRMMD_SF_STORED;
+  if (c->flags & DBGRMMD_CF_CREATE) rs->flags |= DBGRMMD_SF_AUTHORITATIVE;
+  rh->stats.start_time = sltrgatime64();
+  rh->stats.work_time = 0;
+  rh->work = dbgrmmdwk{};
+  if (c->fetch_cb) rh->fetch_cb = c->fetch_cb;
+  if (!rh->bucket) dbgrmmdcuts(ctx, rh);
+  c->push = dbgrmmd_push(ctx, rh, "dbgrmmdcrf_create_relation_full");
+  c->pushed = true;
+  memcpy(rs->name, c->up, c->uplen + 1);
+  if (!identifier(c->up)) kgesec2(gp, dbgc_fac(ctx), kErrIdent, KGE_NUM(3), KGE_TXT(c->name, strlen(c->name)));
+}
+
+// Two fields of one name: the first equal pair in name order is refused.
+void refuse_duplicate_fields(const CreateRelation *c) {
+  const dbgrmmdrs *rs = c->rs;
+  dbgrmmdfd *sorted[kMaxFields];
+  memcpy(sorted, rs->fields, sizeof(dbgrmmdfd *) * size_t(rs->field_cnt));
+  SortCtx sc{nullptr};
+  lsrsrx(sorted, size_t(rs->field_cnt), sizeof sorted[0], sort_cmp, &sc);
+  for (int i = 1; i < rs->field_cnt; ++i)
+    if (strcmp(sorted[i - 1]->name, sorted[i]->name) == 0)
+      kgesec1(c->gp, dbgc_fac(c->ctx), kErrDup, KGE_TXT(sorted[i]->name, strlen(sorted[i]->name)));
+}
+
+// The fields take their positions in the order defined; a stored record
+// must fit its limit.
+void lay_out_fields(CreateRelation *c) {
+  kgsmp *gp = c->gp;
+  dbgrmmdrs *rs = c->rs;
+  uint32_t size = 0;
+  for (int i = 0; i < rs->field_cnt; ++i) {
+    dbgrmmdfd *fd = rs->fields[i];
+    if (fd->idx != -1) kgesec3(gp, dbgc_fac(c->ctx), kErrPosition, KGE_NUM(2), KGE_NUM(fd->idx), KGE_NUM(i));
+    fd->idx = int16_t(i);
+    size += uint16_t(fd->len);
+  }
+  if (c->stored && size > DBGRMMD_MAX_RECORD)
+    kgesec3(gp, dbgc_fac(c->ctx), kErrRecSize, KGE_NUM(2), KGE_NUM(size), KGE_NUM(DBGRMMD_MAX_RECORD));
+  rs->max_record_size = uint16_t(size);
+}
+
+// The relation's file reference and metadata as a new relation has them;
+// one attached to a file keeps the file's keys.
+void describe_relation(CreateRelation *c) {
+  dbgc *ctx = c->ctx;
+  dbgrmmdrh *rh = c->rh;
+  dbgrmmdrs *rs = c->rs;
+  rh->bucket = dbgrmflcfr_create_file_reference(ctx, c->up, &rh->fref, static_cast<dbgtbBucket *>(rh->bucket),
+                                                DBGR_SVC_METADATA, c->althome);
+  rh->flags |= DBGRMMD_HF_FREF;
+  rs->expected_rows = c->expected_rows;
+  if (c->flags & DBGRMMD_CF_NORESERVE) rs->flags |= DBGRMMD_SF_NORESERVE;
+  if (c->stored) dbgrmsmafs_adjust_file_size(rs, &c->pages);
+  rs->version = c->version;
+  rs->client_info1 = rs->client_info2 = DBGRMMD_CI_UNSET;
+  c->attach = c->stored && !(c->flags & (DBGRMMD_CF_CREATE | DBGRMMD_CF_REGISTER));
+  if (!c->attach) {
+    // The keys start empty; new data pages and page 3 record it so.
+    rs->key_cnt = 0;
+    rs->nxt_key_obj = -1;
+    for (int16_t &o : rs->key_obj) o = -1;
+    rs->stored_version = c->version;
+  }
+  rs->stamp = 0;
+  rs->stamp_wrap = 0;
+  rh->fref.stamp = 0;
+  rh->fref.stamp_wrap = 0;
+}
+
+// The file made under the relation's lock (one a creation stopped before
+// it was complete is replaced), laid out, and synced with its name.
+void create_file(CreateRelation *c) {
+  dbgc *ctx = c->ctx;
+  kgsmp *gp = c->gp;
+  dbgrmmdrh *rh = c->rh;
+  dbgrmlmal_acquire_lock(ctx, &rh->lock, c->up, DBGRMLM_MODE, DBGRMLM_WAIT_OPEN, c->althome);
+  rh->stats.lock_wait += rh->lock->wait_ms;
+  rh->flags |= DBGRMMD_HF_LOCKED;
+  int32_t before = kgetop(gp);
+  if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, c->pages, kErrExists); })) {
+    if (!dbgrmmdpcb_previous_create_bad(ctx, rh)) kgerse(gp);
+    kge::drop_to(gp, before);
+    if (!dbgrmmddr_destroy_relation_full(ctx, c->up, DBGRMMD_DF_SET | DBGRMMD_DF_LOCKED, c->althome)) kgerse(gp);
+    dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_CREATE, c->pages, kErrExists);
+  }
+  if ((ctx->hvd_flags & DBGC_HVD_ENABLED) && !(ctx->flags & DBGC_FLG_UNPACK) && dbgc_hook.alert_write)
+    dbgc_hook.alert_write(ctx, nullptr, 5, 0, 0x1100018, 16, "Create Relation %.*s\n",
+                          "dbgrmmdcrf_create_relation_full", __LINE__, 2, 4, int(c->uplen), 8, c->up);
+  rh->flags |= DBGRMMD_HF_OPEN;
+  dbgrmmdccf_create_contig_file(ctx, rh, c->pages, c->althome);
+  // The header says the file is complete: every other page is on disk first.
+  dbgrmxc_sync_file(ctx, &rh->fref);
+  dbgrmmdwrmd_write_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER | DBGRMMD_FIELDS | DBGRMMD_KEYS);
+  // The file and its name reach the disk before a row can commit in
+  // it: a power cut would otherwise take a new home's relations.
+  dbgrmxc_sync_file(ctx, &rh->fref);
+  dbgrmxc_sync_dir(ctx, c->althome);
+  dbgrmlmrl_release_lock(ctx, &rh->lock);
+  rh->flags &= ~uint32_t(DBGRMMD_HF_LOCKED);
+}
+
+// A relation over an existing file reads the file's keys and version.
+void attach_file(CreateRelation *c) {
+  dbgc *ctx = c->ctx;
+  dbgrmmdrh *rh = c->rh;
+  dbgrmmdrs *rs = c->rs;
+  dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_READ, 0, kErrExists);
+  rh->flags |= DBGRMMD_HF_OPEN;
+  dbgrmmdrrmd_read_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_KEYS, DBGRMMD_READ);
+  for (int k = 0; k < kMaxKeys; ++k) rs->root_dba[k] = DBGRM_FIRST_KEY_PAGE + uint32_t(k);
+  dbgrmmdrv_read_version(ctx, &rh->fref, &rs->stored_version);
+}
+
+// The metadata is loaded: the handle takes its home and the cache a copy.
+void cache_relation(CreateRelation *c) {
+  dbgc *ctx = c->ctx;
+  kgsmp *gp = c->gp;
+  dbgrmmdrh *rh = c->rh;
+  dbgrmmdrs *rs = c->rs;
+  rs->flags |= DBGRMMD_SF_LOADED;
+  if (c->althome) {
+    size_t n = strnlen(c->althome, sizeof rh->althome - 1);
+    memcpy(rh->althome, c->althome, n);
+    rh->althome[n] = 0;
+    rh->althome_ptr = rh->althome;
+  } else {
+    rh->althome_ptr = nullptr;
+  }
+  auto *copy = static_cast<dbgrmmdrs *>(kghalf(gp, ctx->heap, sizeof(dbgrmmdrs), 0, 0, "relation handle shared"));
+  dbgrmmdf_flatten(ctx, rs, copy);
+  rh->cached = copy;
+  uintptr_t old = 0;
+  if (!dbgrce_create_entry1(ctx, 0, c->up, int16_t(c->uplen), reinterpret_cast<uintptr_t>(copy), &old,
+                            c->home_check, c->althome)) {
+    rh->cached = nullptr;
+    free_shared(ctx, copy);
+    kgerse(gp);
+  }
+  if (old) free_shared(ctx, reinterpret_cast<dbgrmmdrs *>(old));
+}
+
+// After a failed creation: the file closed, the lock released, the handle
+// closed and freed. A relation that exists already is success when the
+// caller said so.
+int undo_failed_create(CreateRelation *c) {
+  dbgc *ctx = c->ctx;
+  kgsmp *gp = c->gp;
+  dbgrmmdrh *rh = *c->slot;
   if (rh && rh->magic == DBGRMMD_HANDLE_MAGIC) {
     if (rh->flags & DBGRMMD_HF_OPEN) {
       dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &rh->fref); });
@@ -452,13 +520,40 @@ int dbgrmmdcrf_create_relation_full(dbgc *ctx, dbgrmmdrh **slot, const char *nam
       dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &rh->lock); });
       rh->flags &= ~uint32_t(DBGRMMD_HF_LOCKED);
     }
-    dbgrmmdcra_close_record_access(ctx, slot, 1);
+    dbgrmmdcra_close_record_access(ctx, c->slot, 1);
   }
-  if ((flags & DBGRMMD_CF_EXISTS_OK) && kgetop(gp) > 0 && kgeerr(gp, kgetop(gp) - 1) == kErrExists) {
+  if ((c->flags & DBGRMMD_CF_EXISTS_OK) && kgetop(gp) > 0 && kgeerr(gp, kgetop(gp) - 1) == kErrExists) {
     kgeres_where(gp, "dbgrmmdcrf_create_relation_full");
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgrmmdcrf_create_relation_full(dbgc *ctx, dbgrmmdrh **slot, const char *name, uint32_t expected_rows,
+                                    uint32_t version, uint32_t flags, void *fetch_cb, const char *althome) {
+  CreateRelation c{ctx, ctx->gp, slot, name, expected_rows, version, flags, fetch_cb, althome};
+  int err = dbgc_protect(ctx, [&] {
+    check_name(&c);
+    take_handle(&c);
+    if (!c.stored) refuse_duplicate_fields(&c);
+    lay_out_fields(&c);
+    describe_relation(&c);
+    if (c.stored && (flags & DBGRMMD_CF_CREATE))
+      create_file(&c);
+    else if (c.stored && (flags & DBGRMMD_CF_REGISTER))
+      c.rs->flags |= DBGRMMD_SF_NOFILE;
+    else if (c.attach)
+      attach_file(&c);
+    cache_relation(&c);
+  });
+  if (c.pushed) dbgrmmd_pop(ctx, c.push);
+  if (!err) return 1;
+  if (!c.begun) return 0;
+  return undo_failed_create(&c);
 }
 
 int dbgrmmdck_create_key(dbgc *ctx, dbgrmmdrh *rh, const char *name, int16_t count, const char *const *fields,

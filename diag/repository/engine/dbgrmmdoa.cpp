@@ -214,199 +214,311 @@ void dbgrmmdnt_new_time(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmmdrrmd_read_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER, DBGRMMD_READ);
 }
 
+}  // extern "C"
+
+namespace {
+
+// What an open works with, kept outside its error frame: a failed open
+// gives back what the steps took.
+struct OpenAccess {
+  dbgc *ctx;
+  kgsmp *gp;
+  const char *name;
+  dbgrmmdrh **slot;
+  int32_t mode;
+  char *names;
+  uint16_t *positions;
+  dbgripfcb *fetch_cb;
+  uint32_t open_flags;
+  const char *althome;
+  int ext = 0;
+  char *up = nullptr;
+  size_t len = 0;
+  int16_t keylen = 0;
+  bool tail = false, stored = false, pushed = false, reading_meta = false, made = false;
+  dbgrmmdrh *rh = nullptr;
+  uintptr_t hit = 0;
+  int found = 0;
+  uint64_t push_id = 0;
+  int32_t eff = 0;
+};
+
+// The arguments, the upper-case name and the mode asked for.
+void take_name(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  if (!o->name) kgesec1(o->gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
+  if (!o->slot) kgesec1(o->gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
+  o->up = static_cast<char *>(zalloc(ctx, strlen(o->name) + 1, "relation name"));
+  dbgrmmduc_up_case(o->name, o->up);
+  o->tail = o->mode == DBGRMMD_READ_TAIL;
+  if (o->tail) o->mode = DBGRMMD_READ;
+  if (o->mode != DBGRMMD_READ && o->mode != DBGRMMD_WRITE)
+    kgesec2(o->gp, dbgc_fac(ctx), DBGRMMD_ERR_MODE, KGE_NUM(uint32_t(o->mode)), KGE_NUM(0));
+  o->len = strlen(o->up);
+  o->keylen = int16_t(o->len > size_t(kNameLen) ? size_t(kNameLen) : o->len);
+}
+
+// A new handle over the cached metadata (or fresh metadata for a stored
+// relation not cached yet), or the caller's handle checked.
+void find_or_make_handle(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  kgsmp *gp = o->gp;
+  if (*o->slot) {
+    dbgrmmdrh *rh = o->rh = *o->slot;
+    if (rh->magic != DBGRMMD_HANDLE_MAGIC || !rh->shared || rh->shared->magic != DBGRMMD_SHARED_MAGIC) {
+      uint32_t word = rh->magic != DBGRMMD_HANDLE_MAGIC ? rh->magic : rh->shared ? rh->shared->magic : 0;
+      *o->slot = nullptr;
+      o->rh = nullptr;
+      kgesec2(gp, dbgc_fac(ctx), DBGRMMD_ERR_MAGIC, KGE_NUM(3), KGE_NUM(word));
+    }
+    return;
+  }
+  // The name reaches the cache key and the file: checked before either.
+  dbgrmlm_check_name(ctx, o->up, 3);
+  if (!dbgrfe_find_entry1(ctx, kCacheKind, o->up, o->keylen, &o->hit, o->ext, o->althome, &o->found)) kgerse(gp);
+  auto *hit = reinterpret_cast<dbgrmmdrs *>(o->hit);
+  if (o->found && hit->magic != DBGRMMD_SHARED_MAGIC)
+    kgesec2(gp, dbgc_fac(ctx), DBGRMMD_ERR_MAGIC, KGE_NUM(4), KGE_NUM(hit->magic));
+  if (!o->found && !(o->open_flags & DBGRMMD_OF_STORED)) kgesec0(gp, dbgc_fac(ctx), DBGRM_ERR_NOFILE);
+  dbgrmmdrh *rh = o->rh = static_cast<dbgrmmdrh *>(zalloc(ctx, sizeof(dbgrmmdrh), "relation handle"));
+  o->made = true;
+  rh->shared = static_cast<dbgrmmdrs *>(zalloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
+  if (o->found) {
+    dbgrmmdf_flatten(ctx, hit, rh->shared);
+    rh->cached = hit;
+  } else {
+    rh->shared->magic = DBGRMMD_SHARED_MAGIC;
+  }
+  rh->magic = DBGRMMD_HANDLE_MAGIC;
+  *o->slot = rh;
+  if (o->open_flags & DBGRMMD_OF_STORED) rh->shared->flags |= DBGRMMD_SF_STORED;
+  if (!o->found) rh->shared->flags |= DBGRMMD_SF_AUTHORITATIVE;
+  dbgrmmdcuts(ctx, rh);
+}
+
+// The handle goes on the frame context and takes the name; a handle open
+// in the other mode is refused.
+void bind_handle(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  kgsmp *gp = o->gp;
+  dbgrmmdrh *rh = o->rh;
+  o->stored = (rh->shared->flags & DBGRMMD_SF_STORED) != 0;
+  o->push_id = dbgrmmd_push(ctx, rh, "dbgrmmdora_open_record_access_full");
+  o->pushed = true;
+  if (o->len > DBGRM_NAME_LEN)
+    kgesec3(gp, dbgc_fac(ctx), DBGRMMD_ERR_NAMELEN, KGE_NUM(3), KGE_NUM(o->len), KGE_NUM(DBGRM_NAME_LEN));
+  memcpy(rh->shared->name, o->up, o->len + 1);
+  dbgrmlm_check_name(ctx, o->up, 3);
+  if (rh->mode != DBGRMMD_NOACCESS && rh->mode != o->mode)
+    kgesec2(gp, dbgc_fac(ctx), DBGRMMD_ERR_MODE, KGE_NUM(uint32_t(rh->mode)), KGE_NUM(uint32_t(o->mode)));
+}
+
+// A relation only registered, without a file, is not written: its cached
+// metadata goes, a file made since is read for it, and the write is
+// refused all the same.
+[[noreturn]] void refuse_unfiled_write(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  kgsmp *gp = o->gp;
+  dbgrmmdrh *rh = o->rh;
+  uintptr_t v = 0;
+  int f = 0;
+  if (!dbgrfe_find_entry1(ctx, kCacheKind, o->up, o->keylen, &v, o->ext, o->althome, &f)) kgerse(gp);
+  if (f) {
+    if (!dbgrde_destroy_entry(ctx, kCacheKind, o->up, o->keylen, o->ext)) kgerse(gp);
+    if (v == o->hit) o->found = 0, o->hit = 0, rh->cached = nullptr;
+    free_shared(ctx, reinterpret_cast<dbgrmmdrs *>(v));
+  }
+  if (dbgrmmdce_check_exists(ctx, o->up)) {
+    if (!(rh->flags & DBGRMMD_HF_FREF)) {
+      dbgrmflcfr_create_file_reference(ctx, o->up, &rh->fref, static_cast<dbgtbBucket *>(rh->bucket),
+                                       DBGR_SVC_METADATA, o->althome);
+      rh->flags |= DBGRMMD_HF_FREF;
+    }
+    dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
+    rh->flags |= DBGRMMD_HF_OPEN;
+    dbgrmmdrrmd_read_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER, o->mode);
+  }
+  kgesec0(gp, dbgc_fac(ctx), DBGRM_ERR_NOFILE);
+}
+
+// The statistics start again; only a stored relation whose metadata this
+// handle owns is opened for writing.
+void choose_mode(OpenAccess *o) {
+  dbgrmmdrh *rh = o->rh;
+  rh->stats.start_time = sltrgatime64();
+  rh->stats.work_time = 0;
+  rh->work = dbgrmmdwk{};
+  o->eff = o->mode;
+  if (o->stored && !(rh->shared->flags & DBGRMMD_SF_AUTHORITATIVE)) o->eff = DBGRMMD_READ;
+  if (!o->stored) o->eff = DBGRMMD_READ;
+}
+
+// The stored relation's file: referenced, locked for a write, opened, and
+// its metadata read once.
+void open_stored_file(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  kgsmp *gp = o->gp;
+  dbgrmmdrh *rh = o->rh;
+  dbgrmmdrs *rs = rh->shared;
+  if (!(rh->flags & DBGRMMD_HF_FREF)) {
+    dbgrmflcfr_create_file_reference(ctx, o->up, &rh->fref, static_cast<dbgtbBucket *>(rh->bucket),
+                                     DBGR_SVC_METADATA, o->althome);
+    rh->flags |= DBGRMMD_HF_FREF;
+  }
+  if (o->eff == DBGRMMD_WRITE && !(rh->flags & DBGRMMD_HF_LOCKED)) {
+    // Another session's transaction on the relation ends first.
+    dbgrmlmlr *turn = nullptr;
+    dbgrmxc_take_turn(ctx, o->up, DBGRMLM_WAIT_OPEN, o->althome, &turn);
+    int lerr = dbgc_protect(
+        ctx, [&] { dbgrmlmal_acquire_lock(ctx, &rh->lock, o->up, DBGRMLM_MODE, DBGRMLM_WAIT_OPEN, o->althome); });
+    dbgrmxc_turn_done(ctx, &turn);
+    if (lerr) kgerse(gp);
+    rh->stats.lock_wait += rh->lock->wait_ms;
+    rh->flags |= DBGRMMD_HF_LOCKED;
+  }
+  if (!(rh->flags & DBGRMMD_HF_OPEN) && !(rs->flags & DBGRMMD_SF_NOFILE)) {
+    dbgrmflof_open_file(ctx, &rh->fref, o->eff == DBGRMMD_WRITE ? DBGRMFL_RDWR : DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
+    rh->flags |= DBGRMMD_HF_OPEN;
+  }
+  rh->open_stamp_read = 0;
+  if (!(rs->flags & DBGRMMD_SF_LOADED)) {
+    o->reading_meta = true;
+    uint32_t what = DBGRMMD_HEADER | DBGRMMD_FIELDS | DBGRMMD_KEYS;
+    if (o->open_flags & DBGRMMD_OF_MIGRATING) what |= DBGRMMD_MIGRATION;
+    dbgrmmdrrmd_read_relation_meta_data(ctx, &rh->fref, rh, what, o->eff);
+    o->reading_meta = false;
+    rs->objid = dbgrmxc_cat.objid ? dbgrmxc_cat.objid(ctx, o->up) : DBGRMMD_OBJID_NONE;
+    rs->flags |= DBGRMMD_SF_LOADED;
+  }
+}
+
+// The mode taken; a write raises the stamp its close writes.
+void set_mode(OpenAccess *o) {
+  dbgrmmdrh *rh = o->rh;
+  dbgrmmdrs *rs = rh->shared;
+  rh->mode = o->eff;
+  rh->hdr_committed = DBGRMMD_HDR_NONE;
+  if (o->eff == DBGRMMD_WRITE) {
+    if (++rs->stamp == 0) ++rs->stamp_wrap;
+    rh->fref.stamp = rs->stamp;
+    rh->fref.stamp_wrap = rs->stamp_wrap;
+  }
+}
+
+// The field names and positions the caller asked for, the scan, and the
+// fetch callback's first call; a tail read starts at the end.
+void prepare_fetch(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  dbgrmmdrh *rh = o->rh;
+  const dbgrmmdrs *rs = rh->shared;
+  if (o->positions) {
+    for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
+      const dbgrmmdfd *f = rs->fields[i];
+      if (!f) continue;
+      snprintf(o->names + size_t(i) * DBGRMMD_FNAME_OUT, DBGRMMD_FNAME_OUT, "%s", f->name);
+      o->positions[i] = uint16_t(f->idx);
+    }
+  }
+  dbgrmqmis_init_scan(ctx, rh);
+  rh->flags |= DBGRMMD_HF_PREPARED;
+  rh->fetch_cb = reinterpret_cast<void *>(o->fetch_cb);
+  if (o->fetch_cb)
+    o->fetch_cb(ctx, &rh->fetch_state, rh, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr);
+  if (o->tail && !dbgrmqmfs_fetch_services(ctx, rh, DBGRMQM_FS_TAIL, nullptr, 0)) kgerse(o->gp);
+  rh->flags &= ~DBGRMMD_HF_BUFFERS;
+}
+
+// The home the handle works in, and the session's transaction it joins.
+void bind_home_and_transaction(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  dbgrmmdrh *rh = o->rh;
+  if (o->althome) {
+    snprintf(rh->althome, sizeof rh->althome, "%s", o->althome);
+    rh->althome_ptr = rh->althome;
+  } else {
+    rh->althome_ptr = nullptr;
+  }
+  if (auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction)) {
+    if (rh->xaction && rh->xaction != cur) leave_transaction(ctx, rh);
+    rh->xaction = cur;
+    if (o->eff == DBGRMMD_WRITE) dbgrmxc_attach(ctx, cur, rh);
+  }
+}
+
+// New metadata goes into the cache as a copy; the lookup of cached
+// metadata leaves its reference with the handle.
+void share_metadata(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  kgsmp *gp = o->gp;
+  dbgrmmdrh *rh = o->rh;
+  if (o->made && !o->found) {
+    auto *copy = static_cast<dbgrmmdrs *>(zalloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
+    dbgrmmdf_flatten(ctx, rh->shared, copy);
+    uintptr_t old = 0;
+    if (!dbgrce_create_entry1(ctx, kCacheKind, o->up, o->keylen, reinterpret_cast<uintptr_t>(copy), &old, o->ext,
+                              o->althome)) {
+      free_shared(ctx, copy);
+      kgerse(gp);
+    }
+    rh->cached = copy;
+    if (old && old != reinterpret_cast<uintptr_t>(copy)) free_shared(ctx, reinterpret_cast<dbgrmmdrs *>(old));
+  } else if (o->found) {
+    if (!dbgrfr_find_release(ctx, kCacheKind, o->up, o->keylen, o->ext, o->althome, DBGR_REL_REF)) kgerse(gp);
+    o->found = 0;   // the reference stays with the handle
+  }
+}
+
+// After a failed open: a bad file named, the cache's pin given back, and
+// the handle closed and freed.
+void undo_failed_open(OpenAccess *o) {
+  dbgc *ctx = o->ctx;
+  kgsmp *gp = o->gp;
+  dbgrmmdrh *rh = o->rh;
+  if (o->reading_meta && o->mode == DBGRMMD_WRITE) kgerec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_BADFILE, KGE_STR(o->name));
+  // The lookup's pin goes back; so does its reference while no mode
+  // makes the handle's close give it back.
+  if (o->found) {
+    uint32_t bits = DBGR_REL_REF;
+    if (!rh || rh->mode == DBGRMMD_NOACCESS) bits |= DBGR_REL_LOCK;
+    if (rh && rh->cached == reinterpret_cast<dbgrmmdrs *>(o->hit) && rh->mode == DBGRMMD_NOACCESS) rh->cached = nullptr;
+    dbgc_protect(ctx, [&] { dbgrfr_find_release(ctx, kCacheKind, o->up, o->keylen, o->ext, o->althome, bits); });
+  }
+  if (rh && o->slot && *o->slot == rh) {
+    // The failed open leaves nothing behind: no file, lock or handle.
+    if (o->pushed) dbgrmmd_pop(ctx, o->push_id);
+    o->pushed = false;
+    int32_t before = kgetop(gp);
+    dbgrmmdcra_close_record_access(ctx, o->slot, 1);
+    kge::drop_to(gp, before);
+    if (*o->slot) dbgrmmdfrh_free_relation_hdl(ctx, o->slot);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
 int dbgrmmdora_open_record_access_full(dbgc *ctx, const char *name, dbgrmmdrh **slot, int32_t mode, char *names,
                                        uint16_t *positions, dbgripfcb *fetch_cb, uint32_t open_flags,
                                        const char *althome) {
-  kgsmp *gp = ctx->gp;
-  char *up = nullptr;
-  dbgrmmdrh *rh = nullptr;
-  uintptr_t hit = 0;
-  int found = 0, ext = cache_ext(open_flags);
-  bool pushed = false, reading_meta = false, made = false;
-  uint64_t push_id = 0;
-  int16_t keylen = 0;
+  OpenAccess o{ctx, ctx->gp, name, slot, mode, names, positions, fetch_cb, open_flags, althome};
+  o.ext = cache_ext(open_flags);
   int err = dbgc_protect(ctx, [&] {
-    if (!name) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(2));
-    if (!slot) kgesec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_NULLARG, KGE_NUM(3));
-    up = static_cast<char *>(zalloc(ctx, strlen(name) + 1, "relation name"));
-    dbgrmmduc_up_case(name, up);
-    bool tail = mode == DBGRMMD_READ_TAIL;
-    if (tail) mode = DBGRMMD_READ;
-    if (mode != DBGRMMD_READ && mode != DBGRMMD_WRITE)
-      kgesec2(gp, dbgc_fac(ctx), DBGRMMD_ERR_MODE, KGE_NUM(uint32_t(mode)), KGE_NUM(0));
-    size_t len = strlen(up);
-    keylen = int16_t(len > size_t(kNameLen) ? size_t(kNameLen) : len);
-    bool stored;
-    if (!*slot) {
-      // The name reaches the cache key and the file: checked before either.
-      dbgrmlm_check_name(ctx, up, 3);
-      if (!dbgrfe_find_entry1(ctx, kCacheKind, up, keylen, &hit, ext, althome, &found)) kgerse(gp);
-      if (found && reinterpret_cast<dbgrmmdrs *>(hit)->magic != DBGRMMD_SHARED_MAGIC)
-        kgesec2(gp, dbgc_fac(ctx), DBGRMMD_ERR_MAGIC, KGE_NUM(4), KGE_NUM(reinterpret_cast<dbgrmmdrs *>(hit)->magic));
-      if (!found && !(open_flags & DBGRMMD_OF_STORED)) kgesec0(gp, dbgc_fac(ctx), DBGRM_ERR_NOFILE);
-      rh = static_cast<dbgrmmdrh *>(zalloc(ctx, sizeof(dbgrmmdrh), "relation handle"));
-      made = true;
-      rh->shared = static_cast<dbgrmmdrs *>(zalloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
-      if (found) {
-        dbgrmmdf_flatten(ctx, reinterpret_cast<dbgrmmdrs *>(hit), rh->shared);
-        rh->cached = reinterpret_cast<dbgrmmdrs *>(hit);
-      } else {
-        rh->shared->magic = DBGRMMD_SHARED_MAGIC;
-      }
-      rh->magic = DBGRMMD_HANDLE_MAGIC;
-      *slot = rh;
-      if (open_flags & DBGRMMD_OF_STORED) rh->shared->flags |= DBGRMMD_SF_STORED;
-      if (!found) rh->shared->flags |= DBGRMMD_SF_AUTHORITATIVE;
-      dbgrmmdcuts(ctx, rh);
-    } else {
-      rh = *slot;
-      if (rh->magic != DBGRMMD_HANDLE_MAGIC || !rh->shared || rh->shared->magic != DBGRMMD_SHARED_MAGIC) {
-        uint32_t word = rh->magic != DBGRMMD_HANDLE_MAGIC ? rh->magic : rh->shared ? rh->shared->magic : 0;
-        *slot = nullptr;
-        rh = nullptr;
-        kgesec2(gp, dbgc_fac(ctx), DBGRMMD_ERR_MAGIC, KGE_NUM(3), KGE_NUM(word));
-      }
-    }
-    stored = (rh->shared->flags & DBGRMMD_SF_STORED) != 0;
-    push_id = dbgrmmd_push(ctx, rh, "dbgrmmdora_open_record_access_full");
-    pushed = true;
-    if (len > DBGRM_NAME_LEN)
-      kgesec3(gp, dbgc_fac(ctx), DBGRMMD_ERR_NAMELEN, KGE_NUM(3), KGE_NUM(len), KGE_NUM(DBGRM_NAME_LEN));
-    memcpy(rh->shared->name, up, len + 1);
-    dbgrmlm_check_name(ctx, up, 3);
-    if (rh->mode != DBGRMMD_NOACCESS && rh->mode != mode)
-      kgesec2(gp, dbgc_fac(ctx), DBGRMMD_ERR_MODE, KGE_NUM(uint32_t(rh->mode)), KGE_NUM(uint32_t(mode)));
-    dbgrmmdrs *rs = rh->shared;
-    if (mode == DBGRMMD_WRITE && (rs->flags & DBGRMMD_SF_NOFILE) && !(open_flags & DBGRMMD_OF_NOFILECHK)) {
-      uintptr_t v = 0;
-      int f = 0;
-      if (!dbgrfe_find_entry1(ctx, kCacheKind, up, keylen, &v, ext, althome, &f)) kgerse(gp);
-      if (f) {
-        if (!dbgrde_destroy_entry(ctx, kCacheKind, up, keylen, ext)) kgerse(gp);
-        if (v == hit) found = 0, hit = 0, rh->cached = nullptr;
-        free_shared(ctx, reinterpret_cast<dbgrmmdrs *>(v));
-      }
-      if (dbgrmmdce_check_exists(ctx, up)) {
-        if (!(rh->flags & DBGRMMD_HF_FREF)) {
-          dbgrmflcfr_create_file_reference(ctx, up, &rh->fref, static_cast<dbgtbBucket *>(rh->bucket),
-                                           DBGR_SVC_METADATA, althome);
-          rh->flags |= DBGRMMD_HF_FREF;
-        }
-        dbgrmflof_open_file(ctx, &rh->fref, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
-        rh->flags |= DBGRMMD_HF_OPEN;
-        dbgrmmdrrmd_read_relation_meta_data(ctx, &rh->fref, rh, DBGRMMD_HEADER, mode);
-      }
-      kgesec0(gp, dbgc_fac(ctx), DBGRM_ERR_NOFILE);
-    }
-    rh->stats.start_time = sltrgatime64();
-    rh->stats.work_time = 0;
-    rh->work = dbgrmmdwk{};
-    int32_t eff = mode;
-    if (stored && !(rs->flags & DBGRMMD_SF_AUTHORITATIVE)) eff = DBGRMMD_READ;
-    if (!stored) eff = DBGRMMD_READ;
-    if (stored) {
-      if (!(rh->flags & DBGRMMD_HF_FREF)) {
-        dbgrmflcfr_create_file_reference(ctx, up, &rh->fref, static_cast<dbgtbBucket *>(rh->bucket),
-                                           DBGR_SVC_METADATA, althome);
-        rh->flags |= DBGRMMD_HF_FREF;
-      }
-      if (eff == DBGRMMD_WRITE && !(rh->flags & DBGRMMD_HF_LOCKED)) {
-        // Another session's transaction on the relation ends first.
-        dbgrmlmlr *turn = nullptr;
-        dbgrmxc_take_turn(ctx, up, DBGRMLM_WAIT_OPEN, althome, &turn);
-        int lerr = dbgc_protect(
-            ctx, [&] { dbgrmlmal_acquire_lock(ctx, &rh->lock, up, DBGRMLM_MODE, DBGRMLM_WAIT_OPEN, althome); });
-        dbgrmxc_turn_done(ctx, &turn);
-        if (lerr) kgerse(gp);
-        rh->stats.lock_wait += rh->lock->wait_ms;
-        rh->flags |= DBGRMMD_HF_LOCKED;
-      }
-      if (!(rh->flags & DBGRMMD_HF_OPEN) && !(rs->flags & DBGRMMD_SF_NOFILE)) {
-        dbgrmflof_open_file(ctx, &rh->fref, eff == DBGRMMD_WRITE ? DBGRMFL_RDWR : DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
-        rh->flags |= DBGRMMD_HF_OPEN;
-      }
-      rh->open_stamp_read = 0;
-      if (!(rs->flags & DBGRMMD_SF_LOADED)) {
-        reading_meta = true;
-        uint32_t what = DBGRMMD_HEADER | DBGRMMD_FIELDS | DBGRMMD_KEYS;
-        if (open_flags & DBGRMMD_OF_MIGRATING) what |= DBGRMMD_MIGRATION;
-        dbgrmmdrrmd_read_relation_meta_data(ctx, &rh->fref, rh, what, eff);
-        reading_meta = false;
-        rs->objid = dbgrmxc_cat.objid ? dbgrmxc_cat.objid(ctx, up) : DBGRMMD_OBJID_NONE;
-        rs->flags |= DBGRMMD_SF_LOADED;
-      }
-    }
-    rh->mode = eff;
-    rh->hdr_committed = DBGRMMD_HDR_NONE;
-    if (eff == DBGRMMD_WRITE) {
-      if (++rs->stamp == 0) ++rs->stamp_wrap;
-      rh->fref.stamp = rs->stamp;
-      rh->fref.stamp_wrap = rs->stamp_wrap;
-    }
-    if (positions) {
-      for (int i = 0; i < rs->field_cnt && i < kMaxFields; ++i) {
-        const dbgrmmdfd *f = rs->fields[i];
-        if (!f) continue;
-        snprintf(names + size_t(i) * DBGRMMD_FNAME_OUT, DBGRMMD_FNAME_OUT, "%s", f->name);
-        positions[i] = uint16_t(f->idx);
-      }
-    }
-    dbgrmqmis_init_scan(ctx, rh);
-    rh->flags |= DBGRMMD_HF_PREPARED;
-    rh->fetch_cb = reinterpret_cast<void *>(fetch_cb);
-    if (fetch_cb) fetch_cb(ctx, &rh->fetch_state, rh, nullptr, nullptr, nullptr, 1, 0, nullptr, nullptr, nullptr, nullptr);
-    if (tail && !dbgrmqmfs_fetch_services(ctx, rh, DBGRMQM_FS_TAIL, nullptr, 0)) kgerse(gp);
-    rh->flags &= ~DBGRMMD_HF_BUFFERS;
-    if (althome) {
-      snprintf(rh->althome, sizeof rh->althome, "%s", althome);
-      rh->althome_ptr = rh->althome;
-    } else {
-      rh->althome_ptr = nullptr;
-    }
-    if (auto *cur = static_cast<dbgrmxcxh *>(ctx->rel_xaction)) {
-      if (rh->xaction && rh->xaction != cur) leave_transaction(ctx, rh);
-      rh->xaction = cur;
-      if (eff == DBGRMMD_WRITE) dbgrmxc_attach(ctx, cur, rh);
-    }
-    if (made && !found) {
-      auto *copy = static_cast<dbgrmmdrs *>(zalloc(ctx, sizeof(dbgrmmdrs), "relation handle shared"));
-      dbgrmmdf_flatten(ctx, rs, copy);
-      uintptr_t old = 0;
-      if (!dbgrce_create_entry1(ctx, kCacheKind, up, keylen, reinterpret_cast<uintptr_t>(copy), &old, ext,
-                                althome)) {
-        free_shared(ctx, copy);
-        kgerse(gp);
-      }
-      rh->cached = copy;
-      if (old && old != reinterpret_cast<uintptr_t>(copy)) free_shared(ctx, reinterpret_cast<dbgrmmdrs *>(old));
-    } else if (found) {
-      if (!dbgrfr_find_release(ctx, kCacheKind, up, keylen, ext, althome, DBGR_REL_REF)) kgerse(gp);
-      found = 0;   // the reference stays with the handle
-    }
+    take_name(&o);
+    find_or_make_handle(&o);
+    bind_handle(&o);
+    if (o.mode == DBGRMMD_WRITE && (o.rh->shared->flags & DBGRMMD_SF_NOFILE) && !(open_flags & DBGRMMD_OF_NOFILECHK))
+      refuse_unfiled_write(&o);
+    choose_mode(&o);
+    if (o.stored) open_stored_file(&o);
+    set_mode(&o);
+    prepare_fetch(&o);
+    bind_home_and_transaction(&o);
+    share_metadata(&o);
   });
-  if (err) {
-    if (reading_meta && mode == DBGRMMD_WRITE)
-      kgerec1(gp, dbgc_fac(ctx), DBGRMMD_ERR_BADFILE, KGE_STR(name));
-    // The lookup's pin goes back; so does its reference while no mode
-    // makes the handle's close give it back.
-    if (found) {
-      uint32_t bits = DBGR_REL_REF;
-      if (!rh || rh->mode == DBGRMMD_NOACCESS) bits |= DBGR_REL_LOCK;
-      if (rh && rh->cached == reinterpret_cast<dbgrmmdrs *>(hit) && rh->mode == DBGRMMD_NOACCESS) rh->cached = nullptr;
-      dbgc_protect(ctx, [&] { dbgrfr_find_release(ctx, kCacheKind, up, keylen, ext, althome, bits); });
-    }
-    if (rh && slot && *slot == rh) {
-      // The failed open leaves nothing behind: no file, lock or handle.
-      if (pushed) dbgrmmd_pop(ctx, push_id);
-      pushed = false;
-      int32_t before = kgetop(gp);
-      dbgrmmdcra_close_record_access(ctx, slot, 1);
-      kge::drop_to(gp, before);
-      if (*slot) dbgrmmdfrh_free_relation_hdl(ctx, slot);
-    }
-  }
-  if (pushed) dbgrmmd_pop(ctx, push_id);
-  release(ctx, up, "relation name");
+  if (err) undo_failed_open(&o);
+  if (o.pushed) dbgrmmd_pop(ctx, o.push_id);
+  release(ctx, o.up, "relation name");
   return err ? 0 : 1;
 }
 
