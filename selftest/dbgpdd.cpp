@@ -24,7 +24,6 @@
 #include "diag/package/dbgpdoc.h"
 #include "diag/package/dbgpt.h"
 #include "diag/package/dbgpu.h"
-#include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripeach.h"
@@ -109,19 +108,15 @@ void set_readonly(dbgc *ctx, const char *base) {
   ok(ctx, dbgvgsh2_set_homepath_2(ctx, saved.c_str()));
   if (err) kgerse(gp(ctx));
   // The setting: a flag word, then the home and the base, each ended by a
-  // zero byte, within the environment's 810 bytes.
+  // zero byte, within the environment's values.
   size_t hl = strlen(built.homedir);
-  if (hl + 1 + len + 1 > DBGPUP_ZMW_VALUES_SIZE)
+  uint8_t *v = cienvp->zmw_test_values;
+  if (hl + 1 + len + 1 > sizeof cienvp->zmw_test_values)
     kgesin(gp(ctx), dbgc_fac(ctx), "dbgpdDebug_15", 1, KGE_NUM(hl + len));
-  char *env = reinterpret_cast<char *>(cienvp);
-  char *v = env + DBGPUP_CIENV_ZMW_VALUES;
-  memset(v, 0, DBGPUP_ZMW_VALUES_SIZE);
+  memset(v, 0, sizeof cienvp->zmw_test_values);
   memcpy(v, built.homedir, hl);
   memcpy(v + hl + 1, base, len);
-  uint32_t flags;
-  memcpy(&flags, env + DBGPUP_CIENV_ZMW_FLAGS, sizeof flags);
-  flags |= DBGPUP_ZMW_READONLY;
-  memcpy(env + DBGPUP_CIENV_ZMW_FLAGS, &flags, sizeof flags);
+  cienvp->zmw_test_flags |= DBGPM_RO_HOME_SET;
 }
 
 void hvd_info(dbgc *ctx) {

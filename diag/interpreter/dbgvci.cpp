@@ -23,6 +23,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/sdbgrfp.h"
+#include "diag/package/dbgpm.h"
 #include "kernel/kge.h"
 #include "osd/skgesig.h"
 #include "platform/runtime/lrm.h"
@@ -473,6 +474,7 @@ int dbgvci_main_int(void *pgmctx, void *, int starterr, int argc, char **argv, v
     if (cienvp) {
       // Spooling and terminal output off: the report only clears.
       explicit_bzero(cienvp, sizeof *cienvp);
+      dbgpmSetReadOnlySetting(nullptr, nullptr, 0);
       dbgvcis_print_err(ctx, 0, 0);
       cienvp = nullptr;
     }

@@ -211,9 +211,17 @@ extern const dbgpConfDef dbgpConfDeft[DBGPM_PARAM_COUNT + 1];
 // null without a ready repository.
 hvdhome *dbgpmCurHome(dbgc *ctx);
 
-// The read-only home that the packaging debug driver sets in the
-// interpreter environment, and the alternate base directory given for
-// it; null when no interpreter runs or the setting is off.
+// The read-only home setting, kept in the interpreter environment (the
+// packaging debug driver writes it there) and handed down by the
+// interpreter while its environment stands: a flag word (bit
+// DBGPM_RO_HOME_SET: on) and size bytes holding the home's path and then
+// the alternate base directory, each ended by a zero byte. Both read at
+// each use; null withdraws the setting.
+enum : uint32_t { DBGPM_RO_HOME_SET = 0x1 };
+void dbgpmSetReadOnlySetting(const uint32_t *flags, const uint8_t *values, size_t size);
+
+// The read-only home of that setting and the alternate base directory
+// given for it; null when no interpreter handed a setting down or it is off.
 const char *dbgpmReadOnlyHome(dbgc *ctx);
 const char *dbgpmReadOnlyBase(dbgc *ctx);
 

@@ -1,4 +1,4 @@
-// Internal to the packaging store's files (diag/package/dbgpm*.cpp): the
+// Internal to the packaging store's files (diag/package/dbgpm_*.cpp): the
 // row helpers of the store, the state of one packaging operation, the memo
 // of file references and its batches, the incident store's record offsets
 // and the date, file and selection helpers that several of those files
@@ -27,7 +27,7 @@ namespace dbgpmi {
 using dbgcfr::gp;
 using dbgcfr::ok;
 
-// ---- rows of the store (dbgpms.cpp)
+// ---- rows of the store (dbgpm_rows.cpp)
 
 // One row of a predicate into rec (size bytes); 1 found, 0 not (rec
 // cleared).
@@ -67,7 +67,7 @@ void write_by(dbgc *ctx, uint32_t action, uint32_t rid, const char *text, bool r
 // src into a text field of cap bytes (zero-padded) and its length.
 void set_text(char *dst, uint16_t *len, size_t cap, const char *src);
 
-// ---- one operation (dbgpmo.cpp)
+// ---- one operation (dbgpm_operation.cpp)
 
 // The depth of packaging operations of this thread (0: outside one).
 extern thread_local uint32_t t_opdepth;
@@ -131,7 +131,7 @@ struct IdBlock {
 };
 extern thread_local IdBlock t_ids;
 
-// ---- the memo of file references and the batches (dbgpmr.cpp)
+// ---- the memo of file references and the batches (dbgpm_filerefs.cpp)
 
 // The memo of file references: the end of an operation, and a
 // metadata row inserted by a single upsert.
@@ -217,7 +217,7 @@ struct KeyList {
 constexpr uint32_t RID_INCFILE = 5, RID_DIR_EXT = 52;
 constexpr size_t INCFILE_SIZE = 828;
 
-// ---- small files (dbgpmc.cpp)
+// ---- small files (dbgpm_copy.cpp)
 
 // Up to want bytes of an open file into buf; the count read. The file is
 // closed on every path.
@@ -226,10 +226,10 @@ uint32_t read_closing(dbgc *ctx, filedesc *fd, char *buf, uint32_t want);
 void phys_path_to(dbgc *ctx, const fileloc *fl, char *out);
 
 // Raises the missing-file error for path over the OS error e of a failed
-// sync (dbgpmo.cpp).
+// sync (dbgpm_operation.cpp).
 void sync_failed(dbgc *ctx, int e, const char *path);
 
-// ---- dates (dbgpmd.cpp)
+// ---- dates (dbgpm_dates.cpp)
 
 // An interval of value units (tag: the internal error when the date
 // library refuses it).
@@ -237,7 +237,7 @@ void interval(dbgc *ctx, uint32_t value, int32_t unit, ldiinter *out, const char
 // The timestamp as text in buf (65 bytes); the library's status or 0.
 int32_t date_text(dbgc *ctx, const ldidate *d, const char *fmt, char *buf, size_t *n, const char **tag);
 
-// ---- package files (dbgpmf.cpp)
+// ---- package files (dbgpm_files.cpp)
 
 // The full file handle of a metadata record: its bfile slot holds the
 // handle's location (the stored width is narrower than the handle).
@@ -246,7 +246,7 @@ void handle_of(dbgc *ctx, const dbgpm_filemdrec *rec, filehdl *fh);
 // function named when the path does not fit).
 std::string dir_name_path(dbgc *ctx, const char *dir, const char *name, uint32_t roflag, const char *tag);
 
-// ---- correlation and selection (dbgpmcr.cpp)
+// ---- correlation and selection (dbgpm_correlate.cpp)
 
 void order_by(dbgrippred *pred, int32_t dir, std::initializer_list<const char *> cols);
 // A packaging parameter's value (tag: the internal error without one).

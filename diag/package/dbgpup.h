@@ -1,10 +1,9 @@
-// Entry points and data of layers above that packaging reads: the
-// interpreter environment (its packaging test setting, the read-only
-// home), the incident directory name of the incident store's writer and
-// the trace metadata file of trace reading. Weak references: unbound or
-// null means no interpreter, no incident directory, no metadata file. The
-// interpreter environment is a plain declaration that each reading file
-// marks `#pragma weak`: the interpreter includes this header too.
+// Entry points of layers above that packaging calls: trace reading (the
+// metadata file of a trace file, the trace files of a window, the process
+// trace file of an incident file) and the extractor host's configuration
+// report. Weak references: unbound means no trace files, no metadata file,
+// no report row. (The interpreter hands its read-only home setting down
+// through dbgpmSetReadOnlySetting.)
 #ifndef QUILL_DIAG_PACKAGE_DBGPUP_H
 #define QUILL_DIAG_PACKAGE_DBGPUP_H
 
@@ -16,10 +15,6 @@
 extern "C" {
 
 struct dbgc;
-struct cienv;
-
-// The interpreter environment; null when no interpreter runs.
-extern cienv *cienvp;
 
 // Trace reading: the metadata file (".trm") of a trace file, its name
 // into name (*size: 512 in, the name's length out, 0 when there is none).
@@ -44,17 +39,5 @@ int dbgvf_get_trace_file_by_timerange(dbgc *ctx, const ldidate *begin, const ldi
 int dbgvf_get_procfile_from_incfile(dbgc *ctx, char *out, const char *dir, const char *name) __attribute__((weak));
 
 }  // extern "C"
-
-// Where the packaging test setting sits in cienv (the interpreter's
-// record; its test checks these against the real layout): a flag word
-// (bit 0x1: read-only home set) and 810 bytes holding the read-only
-// home's path and then the alternate base directory, each ended by a
-// zero byte.
-enum : size_t {
-  DBGPUP_CIENV_ZMW_FLAGS = 4264,
-  DBGPUP_CIENV_ZMW_VALUES = 4268,
-  DBGPUP_ZMW_VALUES_SIZE = 810,
-};
-enum : uint32_t { DBGPUP_ZMW_READONLY = 0x1 };
 
 #endif

@@ -28,6 +28,7 @@
 #include "diag/health/dbghms.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
+#include "diag/package/dbgpm.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/home/dbgr.h"
@@ -107,6 +108,22 @@ TEST_F(Interp, FreshEnvironment) {
   EXPECT_EQ(cienvp->stmt_lineno, 1);
   EXPECT_EQ(cienvp->home_list->count, 0u);
   EXPECT_EQ(stmts("list define"), "0 variables defined\n");
+}
+
+// Packaging sees the environment's read-only home setting as it changes,
+// and nothing once the environment ends.
+TEST_F(Interp, HandsTheReadOnlyHomeSettingToPackaging) {
+  EXPECT_EQ(dbgpmReadOnlyHome(ctx()), nullptr);
+  const char values[] = "/h/ro\0/b";
+  std::memcpy(cienvp->zmw_test_values, values, sizeof values);
+  EXPECT_EQ(dbgpmReadOnlyHome(ctx()), nullptr);  // setting off
+  cienvp->zmw_test_flags |= DBGPM_RO_HOME_SET;
+  EXPECT_STREQ(dbgpmReadOnlyHome(ctx()), "/h/ro");
+  EXPECT_STREQ(dbgpmReadOnlyBase(ctx()), "/b");
+  ASSERT_EQ(run([&] { dbgvcis_term_cienv(ctx(), cienvp); }), 0) << errors;
+  cienvp = nullptr;
+  EXPECT_EQ(dbgpmReadOnlyHome(ctx()), nullptr);
+  EXPECT_EQ(dbgpmReadOnlyBase(ctx()), nullptr);
 }
 
 TEST(InterpEnv, EditorAndAutoshellFromTheEnvironment) {

@@ -8,7 +8,6 @@
 
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvp.h"
-#include "diag/package/dbgpup.h"
 #include "platform/nls/ldi.h"
 #include "pkg_stmt.h"
 
@@ -353,10 +352,13 @@ TEST_F(Zmw, DebugReadOnlyHomeBuildsTheHomeAndSetsTheSetting) {
   memset(env.get(), 0, sizeof(cienv));
   cienv *saved = cienvp;
   cienvp = env.get();
+  // As the interpreter hands its environment's setting down.
+  dbgpmSetReadOnlySetting(&env->zmw_test_flags, env->zmw_test_values, sizeof env->zmw_test_values);
   pkt::out().clear();
   std::string err = debug("debug zmw readonly '" + other.path() + "'");
   const char *ro = dbgpmReadOnlyHome(ctx());
   std::string rohome = ro ? ro : "", robase = dbgpmReadOnlyBase(ctx()) ? dbgpmReadOnlyBase(ctx()) : "";
+  dbgpmSetReadOnlySetting(nullptr, nullptr, 0);
   cienvp = saved;
   ASSERT_EQ(err, "");
   std::string home = other.path() + "/diag/kalvo/db/db1";

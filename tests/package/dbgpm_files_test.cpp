@@ -13,8 +13,6 @@
 #include <thread>
 
 #include "diag/incident/dbgrim.h"
-#include "diag/interpreter/dbgvci.h"
-#include "diag/package/dbgpup.h"
 #include "diag/package/dbgpa.h"
 #include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
@@ -533,16 +531,11 @@ TEST_F(PkgFiles, SizeOfAFileMissingHereIsTakenBelowTheReadOnlyBase) {
   ASSERT_EQ(run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); }), "");
   EXPECT_EQ(found, 0u);
   // The interpreter's read-only setting: home path, then base directory.
-  auto *env = static_cast<cienv *>(calloc(1, sizeof(cienv)));
-  env->zmw_test_flags = DBGPUP_ZMW_READONLY;
-  std::string roh = alt + "/diag/kalvo/db/db1";
-  memcpy(env->zmw_test_values, roh.c_str(), roh.size() + 1);
-  memcpy(env->zmw_test_values + roh.size() + 1, alt.c_str(), alt.size() + 1);
-  cienv *saved = cienvp;
-  cienvp = env;
-  std::string e = run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); });
-  cienvp = saved;
-  free(env);
+  std::string e;
+  {
+    pkt::RoSetting ro(alt + "/diag/kalvo/db/db1", alt);
+    e = run_call([&] { dbgpmGetFileSize(ctx(), &md, &size, &found); });
+  }
   EXPECT_EQ(e, "");
   EXPECT_EQ(found, 1u);
   EXPECT_EQ(size, 9u);  // "alternate"

@@ -18,7 +18,6 @@
 #include <sstream>
 #include <utility>
 
-#include "diag/interpreter/dbgvci.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"
@@ -73,24 +72,6 @@ constexpr std::array<dbgpcefcb, sizeof...(I)> fixtures(std::index_sequence<I...>
   return {fixture_cb<int(I)>...};
 }
 const auto kFixtures = fixtures(std::make_index_sequence<DBGPCEF_ROWS>());
-
-// An interpreter environment carrying the read-only home setting.
-class RoEnv {
- public:
-  RoEnv(const std::string &home, const std::string &base) : env_(new cienv()) {
-    memset(env_.get(), 0, sizeof(cienv));
-    env_->zmw_test_flags = DBGPUP_ZMW_READONLY;
-    memcpy(env_->zmw_test_values, home.c_str(), home.size() + 1);
-    memcpy(env_->zmw_test_values + home.size() + 1, base.c_str(), base.size() + 1);
-    saved_ = cienvp;
-    cienvp = env_.get();
-  }
-  ~RoEnv() { cienvp = saved_; }
-
- private:
-  std::unique_ptr<cienv> env_;
-  cienv *saved_;
-};
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path);
@@ -220,8 +201,8 @@ TEST_F(Finalize, RunConditionsPickTheRows) {
     set_param(15, c.disable_zmw);
     uint64_t id = create(c.level);
     ran().clear();
-    std::unique_ptr<RoEnv> ro;
-    if (c.readonly) ro = std::make_unique<RoEnv>(home(), base());
+    std::unique_ptr<pkt::RoSetting> ro;
+    if (c.readonly) ro = std::make_unique<pkt::RoSetting>(home(), base());
     EXPECT_EQ(rc(dbgpFinalizePackage(ctx(), id, 0)), "");
     EXPECT_EQ(ran(), with_pass1(c.pass0));
   }

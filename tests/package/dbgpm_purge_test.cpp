@@ -5,11 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <memory>
 #include <set>
 
-#include "diag/interpreter/dbgvci.h"
-#include "diag/package/dbgpup.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"
@@ -195,15 +192,11 @@ TEST_F(Purge, ReadOnlyHomeCascadeLeavesTheCurrentHomesDirectory) {
   qt::TempDir other;
   std::string rohome = other.path() + "/diag/kalvo/db/db1";
   ASSERT_EQ(system(("mkdir -p " + rohome + "/incpkg/pkg_" + std::to_string(a)).c_str()), 0);
-  auto env = std::make_unique<cienv>();
-  memset(env.get(), 0, sizeof(cienv));
-  env->zmw_test_flags = DBGPUP_ZMW_READONLY;
-  memcpy(env->zmw_test_values, rohome.c_str(), rohome.size() + 1);
-  memcpy(env->zmw_test_values + rohome.size() + 1, other.path().c_str(), other.path().size() + 1);
-  cienv *saved = cienvp;
-  cienvp = env.get();
-  std::string err = run_call([&] { dbgpmDeletePkgDir(ctx(), &a, 1); });
-  cienvp = saved;
+  std::string err;
+  {
+    pkt::RoSetting ro(rohome, other.path());
+    err = run_call([&] { dbgpmDeletePkgDir(ctx(), &a, 1); });
+  }
   ASSERT_EQ(err, "");
   EXPECT_TRUE(exists(pkgdir(a)));
   EXPECT_FALSE(exists(rohome + "/incpkg/pkg_" + std::to_string(a)));

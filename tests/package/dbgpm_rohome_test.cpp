@@ -3,53 +3,49 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 
-#include "diag/interpreter/dbgvci.h"
-#include "diag/package/dbgpup.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "pkg_env.h"
 
 using pkt::PkgTest;
 
-static_assert(offsetof(cienv, zmw_test_flags) == DBGPUP_CIENV_ZMW_FLAGS);
-static_assert(offsetof(cienv, zmw_test_values) == DBGPUP_CIENV_ZMW_VALUES);
-static_assert(sizeof(cienv::zmw_test_values) == DBGPUP_ZMW_VALUES_SIZE);
+using pkt::RoSetting;
 
-namespace {
-
-// An interpreter environment carrying the read-only home setting.
-class RoEnv {
- public:
-  RoEnv(const std::string &home, const std::string &base, uint32_t flags = DBGPUP_ZMW_READONLY)
-      : env_(new cienv()) {
-    memset(env_.get(), 0, sizeof(cienv));
-    env_->zmw_test_flags = flags;
-    memcpy(env_->zmw_test_values, home.c_str(), home.size() + 1);
-    memcpy(env_->zmw_test_values + home.size() + 1, base.c_str(), base.size() + 1);
-    saved_ = cienvp;
-    cienvp = env_.get();
-  }
-  ~RoEnv() { cienvp = saved_; }
-
- private:
-  std::unique_ptr<cienv> env_;
-  cienv *saved_;
-};
-
-}  // namespace
-
-TEST_F(PkgTest, ReadOnlyHomeSettingIsReadFromTheInterpreterEnvironment) {
+TEST_F(PkgTest, ReadOnlyHomeSettingIsReadAsTheInterpreterHandsItDown) {
   EXPECT_EQ(dbgpmReadOnlyHome(ctx()), nullptr);  // no interpreter
   {
-    RoEnv env("/h/ro", "/b", 0);
+    RoSetting env("/h/ro", "/b", 0);
     EXPECT_EQ(dbgpmReadOnlyHome(ctx()), nullptr);  // setting off
   }
-  RoEnv env("/h/ro", "/b");
+  RoSetting env("/h/ro", "/b");
   ASSERT_NE(dbgpmReadOnlyHome(ctx()), nullptr);
   EXPECT_STREQ(dbgpmReadOnlyHome(ctx()), "/h/ro");
   EXPECT_STREQ(dbgpmReadOnlyBase(ctx()), "/b");
+}
+
+// Each value counts only when it is not empty and its zero byte lies
+// within the size handed down.
+TEST_F(PkgTest, ReadOnlyHomeSettingTakesOnlyValuesEndedWithinIt) {
+  struct Case {
+    std::string values;
+    const char *home, *base;  // null: none
+  } cases[] = {
+      {std::string("/h\0/b\0", 6), "/h", "/b"},
+      {std::string("\0/b\0", 4), nullptr, nullptr},
+      {std::string("/h\0\0", 4), "/h", nullptr},
+      {std::string("/h\0/b", 5), "/h", nullptr},
+      {std::string("/h", 2), nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.values));
+    uint32_t flags = DBGPM_RO_HOME_SET;
+    dbgpmSetReadOnlySetting(&flags, reinterpret_cast<const uint8_t *>(c.values.data()), c.values.size());
+    const char *home = dbgpmReadOnlyHome(ctx()), *base = dbgpmReadOnlyBase(ctx());
+    dbgpmSetReadOnlySetting(nullptr, nullptr, 0);
+    EXPECT_EQ(home ? std::string(home) : "(none)", c.home ? c.home : "(none)");
+    EXPECT_EQ(base ? std::string(base) : "(none)", c.base ? c.base : "(none)");
+  }
 }
 
 TEST_F(PkgTest, ReadOnlyHomeTakesPackageRowsButNotTheHistory) {
@@ -66,7 +62,7 @@ TEST_F(PkgTest, ReadOnlyHomeTakesPackageRowsButNotTheHistory) {
   dbgpm_pkghistrec hb;
   int found = 0;
   {
-    RoEnv env(ro, repo.tmp());
+    RoSetting env(ro, repo.tmp());
     // The package table is looked for in the read-only home, where it is
     // missing; the history still comes from the current home.
     EXPECT_NE(run_call([&] { dbgpmReadPkg(ctx(), p.package_id, &back); }), "");
@@ -82,7 +78,7 @@ TEST_F(PkgTest, ReadOnlyHomeTakesPackageRowsButNotTheHistory) {
 TEST_F(PkgTest, ConvertPathToRelAltUsesTheReadOnlyHomeWhenAsked) {
   std::string ro = repo.tmp() + "/rohome";
   ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
-  RoEnv env(ro, repo.tmp());
+  RoSetting env(ro, repo.tmp());
   char out[DBGPM_PATH_SIZE];
   ASSERT_EQ(run_call([&] { dbgpmConvertPathToRelAlt(ctx(), (ro + "/trace/x.trc").c_str(), out, 1); }), "");
   EXPECT_STREQ(out, "<HVD_HOME>/trace/x.trc");

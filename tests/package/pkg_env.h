@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
+#include "diag/interpreter/dbgvci.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpm.h"
@@ -150,6 +151,26 @@ class SelHomeTest : public PkgTest {
     if (HasFatalFailure()) return;
     select_other_home();
   }
+};
+
+// The read-only home setting as the interpreter environment holds it (a
+// flag word, then the home and the base, each ended by a zero byte),
+// handed down to packaging for the object's life as the interpreter does.
+class RoSetting {
+ public:
+  RoSetting(const std::string &home, const std::string &base, uint32_t flags = DBGPM_RO_HOME_SET)
+      : flags_(flags) {
+    memcpy(values_, home.c_str(), home.size() + 1);
+    memcpy(values_ + home.size() + 1, base.c_str(), base.size() + 1);
+    dbgpmSetReadOnlySetting(&flags_, values_, sizeof values_);
+  }
+  ~RoSetting() { dbgpmSetReadOnlySetting(nullptr, nullptr, 0); }
+  RoSetting(const RoSetting &) = delete;
+  RoSetting &operator=(const RoSetting &) = delete;
+
+ private:
+  uint32_t flags_;
+  uint8_t values_[sizeof cienv::zmw_test_values] = {};
 };
 
 }  // namespace pkt

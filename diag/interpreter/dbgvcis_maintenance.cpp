@@ -59,13 +59,13 @@ void dbgvcis_cathvdvw(dbgc *ctx, dbgvgstmt *) {
 }
 
 void dbgvcis_create_xsd(dbgc *ctx, dbgvgstmt *stmt) {
-  if (cmdOf(stmt).cmdid_dbgvpcmd == 70) ok(ctx, dbgripxsd_create_xsd(ctx));
+  if (cmdOf(stmt).cmdid_dbgvpcmd == DBGVP_CMD_CREATE_XMLSCHEMA) ok(ctx, dbgripxsd_create_xsd(ctx));
   dbgvciso_output(ctx, "%s", "XML Schema Created\n");
 }
 
 void dbgvcis_migrate(dbgc *ctx, dbgvgstmt *stmt) {
   const dbgvpcmd &c = cmdOf(stmt);
-  if (c.cmdid_dbgvpcmd == 73) {
+  if (c.cmdid_dbgvpcmd == DBGVP_CMD_MIGRATE_RELATION) {
     const char *name = c.text_dbgvpcmd ? c.text_dbgvpcmd : "";
     uint32_t rid = dbgripgri_get_rid(ctx, name);
     if (rid == 0xffff) kgesec0(ctx->gp, dbgc_fac(ctx), kErrNoRel);

@@ -13,6 +13,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvu.h"
+#include "diag/package/dbgpm.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
@@ -127,6 +128,8 @@ void dbgvcis_init_cienv(dbgc *ctx, cienv *env) {
   env->gxk_default_incident = 0;
   env->zmw_test_flags = 0;
   std::memset(env->zmw_test_values, 0, sizeof env->zmw_test_values);
+  // Packaging reads its read-only home from here while the environment stands.
+  dbgpmSetReadOnlySetting(&env->zmw_test_flags, env->zmw_test_values, sizeof env->zmw_test_values);
   env->variables = kgghteInit(gp, ctx->heap, 2, offsetof(dbgvcis_var, link), offsetof(dbgvcis_var, name),
                               sizeof(VarKey), &kVarCalls, 0);
   dbgfdin_diagctx_init_nls(ctx);
@@ -157,6 +160,7 @@ void dbgvcis_init_cienv(dbgc *ctx, cienv *env) {
 
 void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
   kgsmp *gp = ctx->gp;
+  dbgpmSetReadOnlySetting(nullptr, nullptr, 0);
   if (env->variables) {
     dbgvcis_remove_define(ctx);
     kgghteDestroy(gp, env->variables);

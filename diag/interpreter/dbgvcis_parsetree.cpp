@@ -17,18 +17,52 @@ struct CmdName {
   const char *name;
 };
 const CmdName kNames[] = {
-    {1, "SPOOL OFF"},      {2, "TERMOUT ON"},     {3, "TERMOUT OFF"},     {4, "EXIT"},
-    {5, "ECHO"},           {6, "SHOW TRACE"},     {7, "SHOW TRACEFILE"},  {8, "SHOW TRACEMAP"},
-    {9, "SHOW CATALOG"},   {10, "SET HOMEPATH"},  {12, "DESCRIBE"},       {13, "QUERY"},
-    {14, "SHOW INCIDENT"}, {15, "SHOW PROBLEM"},  {16, "SHOW ALERT"},     {17, "DEBUG"},
-    {18, "RUN"},           {19, "HOST"},          {21, "DEFINE"},         {22, "UNDEFINE"},
-    {23, "LIST DEFINE"},   {27, "IMPORT"},        {28, "EXPORT"},         {29, "SPOOL"},
-    {33, "SWEEP"},         {34, "SHOW INCDIR"},   {35, "SHOW REPORT"},    {36, "CREATE REPORT"},
-    {37, "SET BROWSER"},   {40, "SET CONTROL"},   {41, "SHOW CONTROL"},   {43, "SHOW HOMEPATH"},
-    {44, "SET EDITOR"},    {45, "SET BASE"},      {46, "SHOW BASE"},      {47, "SHOW HOMES"},
-    {49, "MERGE ALERT"},   {50, "MERGE FILE"},    {55, "PURGE"},          {57, "CREATE HOME"},
-    {58, "CREATE INCIDENT"}, {59, "ADD INCIDENT_FILE"}, {75, "INSERT"},   {76, "DELETE"},
-    {77, "UPDATE"},        {78, "SELECT"},
+    {DBGVP_CMD_SPOOL_OFF, "SPOOL OFF"},
+    {DBGVP_CMD_TERMOUT_ON, "TERMOUT ON"},
+    {DBGVP_CMD_TERMOUT_OFF, "TERMOUT OFF"},
+    {DBGVP_CMD_EXIT, "EXIT"},
+    {DBGVP_CMD_ECHO, "ECHO"},
+    {DBGVP_CMD_SHOW_TRACE, "SHOW TRACE"},
+    {DBGVP_CMD_SHOW_TRACEFILE, "SHOW TRACEFILE"},
+    {DBGVP_CMD_SHOW_TRACEMAP, "SHOW TRACEMAP"},
+    {DBGVP_CMD_SHOW_CATALOG, "SHOW CATALOG"},
+    {DBGVP_CMD_SET_HOMES, "SET HOMEPATH"},
+    {DBGVP_CMD_DESCRIBE, "DESCRIBE"},
+    {DBGVP_CMD_QUERY, "QUERY"},
+    {DBGVP_CMD_SHOW_INCIDENT, "SHOW INCIDENT"},
+    {DBGVP_CMD_SHOW_PROBLEM, "SHOW PROBLEM"},
+    {DBGVP_CMD_SHOW_ALERT, "SHOW ALERT"},
+    {DBGVP_CMD_DEBUG, "DEBUG"},
+    {DBGVP_CMD_RUN, "RUN"},
+    {DBGVP_CMD_HOST, "HOST"},
+    {DBGVP_CMD_DEFINE, "DEFINE"},
+    {DBGVP_CMD_UNDEFINE, "UNDEFINE"},
+    {DBGVP_CMD_LIST_DEFINE, "LIST DEFINE"},
+    {DBGVP_CMD_IMPORT, "IMPORT"},
+    {DBGVP_CMD_EXPORT, "EXPORT"},
+    {DBGVP_CMD_SPOOL, "SPOOL"},
+    {DBGVP_CMD_SWEEP, "SWEEP"},
+    {DBGVP_CMD_SHOW_INCDIR, "SHOW INCDIR"},
+    {DBGVP_CMD_SHOW_REPORT, "SHOW REPORT"},
+    {DBGVP_CMD_CREATE_REPORT, "CREATE REPORT"},
+    {DBGVP_CMD_SET_BROWSER, "SET BROWSER"},
+    {DBGVP_CMD_SET_CONTROL, "SET CONTROL"},
+    {DBGVP_CMD_SHOW_CONTROL, "SHOW CONTROL"},
+    {DBGVP_CMD_SHOW_HOMEPATH, "SHOW HOMEPATH"},
+    {DBGVP_CMD_SET_EDITOR, "SET EDITOR"},
+    {DBGVP_CMD_SET_BASE, "SET BASE"},
+    {DBGVP_CMD_SHOW_BASE, "SHOW BASE"},
+    {DBGVP_CMD_SHOW_HOMES, "SHOW HOMES"},
+    {DBGVP_CMD_MERGE_ALERT, "MERGE ALERT"},
+    {DBGVP_CMD_MERGE_FILE, "MERGE FILE"},
+    {DBGVP_CMD_PURGE, "PURGE"},
+    {DBGVP_CMD_CREATE_HOME, "CREATE HOME"},
+    {DBGVP_CMD_CREATE_INCIDENT, "CREATE INCIDENT"},
+    {DBGVP_CMD_ADD_INCIDENTFILE, "ADD INCIDENT_FILE"},
+    {DBGVP_CMD_INSERT, "INSERT"},
+    {DBGVP_CMD_DELETE, "DELETE"},
+    {DBGVP_CMD_UPDATE, "UPDATE"},
+    {DBGVP_CMD_SELECT, "SELECT"},
 };
 
 const char *s(const char *t) { return t ? t : ""; }
@@ -39,23 +73,23 @@ void gxk(dbgc *ctx, const dbgvpgxkcmd *g) {
       dbgvciso_output(ctx, "Incident_id = %" PRIu64 "\n", g->incid_dbgvpgxkcmd);
   };
   switch (g->sub_dbgvpgxkcmd) {
-    case 1:
+    case DBGVP_GXK_SET_INCIDENT:
       dbgvciso_output(ctx, "opcode = GXK SHOW INCIDENT\n");
       incident(true);
       return;
-    case 2:
+    case DBGVP_GXK_SHOW_ACTIONS:
       dbgvciso_output(ctx, "opcode = GXK SHOW ACTIONS\n");
       incident(false);
       if (g->bits_dbgvpgxkcmd & DBGVP_GXK_FULL) dbgvciso_output(ctx, "mode = full\n");
       return;
-    case 3: dbgvciso_output(ctx, "opcode = GXK SHOW AVAIL ACTIONS\n"); return;
-    case 4:
+    case DBGVP_GXK_SHOW_AVAILABLE: dbgvciso_output(ctx, "opcode = GXK SHOW AVAIL ACTIONS\n"); return;
+    case DBGVP_GXK_EXECUTE:
       dbgvciso_output(ctx, "opcode = GXK EXECUTE ACTION\n");
       incident(false);
       dbgvciso_output(ctx, "Action name = %s\n", s(g->action_dbgvpgxkcmd));
       dbgvciso_output(ctx, "Invocation ID = %d\n", int(g->invocation_dbgvpgxkcmd));
       return;
-    case 5:
+    case DBGVP_GXK_SET_PARAMETER:
       dbgvciso_output(ctx, "opcode = GXK SET PARAMETER\n");
       incident(false);
       dbgvciso_output(ctx, "Action name = %s\n", s(g->action_dbgvpgxkcmd));
@@ -99,50 +133,56 @@ void zmw(dbgc *ctx, const dbgvpzmwcmd *z) {
     if (f) dbgvciso_output(ctx, "File %s\n", f);
   };
   switch (sub) {
-    case 1: dbgvciso_output(ctx, "opcode = ZMW CREATE PACKAGE\n"); zmwSource(ctx, z, true); break;
-    case 2: dbgvciso_output(ctx, "opcode = ZMW ADD CONTENTS\n"); zmwSource(ctx, z, false); break;
-    case 4: dbgvciso_output(ctx, "opcode = ZMW REMOVE CONTENTS\n"); zmwSource(ctx, z, false); break;
-    case 5: dbgvciso_output(ctx, "opcode = ZMW SHOW INCIDENTS\n"); break;
-    case 6: dbgvciso_output(ctx, "opcode = ZMW ADD FILE\n"); file(z->file_dbgvpzmwcmd); break;
-    case 7: dbgvciso_output(ctx, "opcode = ZMW REMOVE FILE\n"); file(z->file_dbgvpzmwcmd); break;
-    case 8: dbgvciso_output(ctx, "opcode = ZMW SHOW FILES\n"); break;
-    case 12: dbgvciso_output(ctx, "opcode = ZMW GET REMOVE KEYS\n"); file(z->file_dbgvpzmwcmd); break;
-    case 13: dbgvciso_output(ctx, "opcode = ZMW CHECK REMOTE KEYS\n"); break;
-    case 14: dbgvciso_output(ctx, "opcode = ZMW USE REMOTE KEYS\n"); file(z->file_dbgvpzmwcmd); break;
-    case 15:
+    case DBGVP_ZMW_CREATE: dbgvciso_output(ctx, "opcode = ZMW CREATE PACKAGE\n"); zmwSource(ctx, z, true); break;
+    case DBGVP_ZMW_ADD: dbgvciso_output(ctx, "opcode = ZMW ADD CONTENTS\n"); zmwSource(ctx, z, false); break;
+    case DBGVP_ZMW_REMOVE: dbgvciso_output(ctx, "opcode = ZMW REMOVE CONTENTS\n"); zmwSource(ctx, z, false); break;
+    case DBGVP_ZMW_SHOW_INCIDENTS: dbgvciso_output(ctx, "opcode = ZMW SHOW INCIDENTS\n"); break;
+    case DBGVP_ZMW_ADD_FILE: dbgvciso_output(ctx, "opcode = ZMW ADD FILE\n"); file(z->file_dbgvpzmwcmd); break;
+    case DBGVP_ZMW_REMOVE_FILE: dbgvciso_output(ctx, "opcode = ZMW REMOVE FILE\n"); file(z->file_dbgvpzmwcmd); break;
+    case DBGVP_ZMW_SHOW_FILES: dbgvciso_output(ctx, "opcode = ZMW SHOW FILES\n"); break;
+    case DBGVP_ZMW_GET_REMOTE_KEYS:
+      dbgvciso_output(ctx, "opcode = ZMW GET REMOVE KEYS\n");
+      file(z->file_dbgvpzmwcmd);
+      break;
+    case DBGVP_ZMW_CHECK_REMOTE_KEYS: dbgvciso_output(ctx, "opcode = ZMW CHECK REMOTE KEYS\n"); break;
+    case DBGVP_ZMW_USE_REMOTE_KEYS:
+      dbgvciso_output(ctx, "opcode = ZMW USE REMOTE KEYS\n");
+      file(z->file_dbgvpzmwcmd);
+      break;
+    case DBGVP_ZMW_SHOW_CONFIG:
       dbgvciso_output(ctx, "opcode = ZMW SHOW CONFIGURATION\n");
       if (z->bits_dbgvpzmwcmd & DBGVP_ZMW_NUMPARAM) dbgvciso_output(ctx, "parameter id %u\n", z->paramnum_dbgvpzmwcmd);
       break;
-    case 16:
+    case DBGVP_ZMW_FINALIZE:
       dbgvciso_output(ctx, "opcode = ZMW FINALIZE PACKAGE\n");
       if (z->bits_dbgvpzmwcmd & DBGVP_ZMW_PACKAGE) dbgvciso_output(ctx, "package id is %d\n", int(z->pkgid_dbgvpzmwcmd));
       break;
-    case 17:
+    case DBGVP_ZMW_GENERATE:
       dbgvciso_output(ctx, "opcode = ZMW GENERATE PACKAGE\n");
       if (z->bits_dbgvpzmwcmd & DBGVP_ZMW_PACKAGE) dbgvciso_output(ctx, "package id is %d\n", int(z->pkgid_dbgvpzmwcmd));
       if (z->file_dbgvpzmwcmd) dbgvciso_output(ctx, "From file %s\n", z->file_dbgvpzmwcmd);
       if (incr) dbgvciso_output(ctx, "With incremental mode\n");
       break;
-    case 18:
+    case DBGVP_ZMW_UNPACK_FILE:
       dbgvciso_output(ctx, "opcode = ZMW UNPACK FILE\n");
       dbgvciso_output(ctx, "From file %s\n", s(z->file_dbgvpzmwcmd));
       dbgvciso_output(ctx, "To hvd home %s\n", s(z->home_dbgvpzmwcmd));
       break;
-    case 19:
+    case DBGVP_ZMW_SET_CONFIG:
       dbgvciso_output(ctx, "opcode = ZMW SET CONFIGURATION\n");
       dbgvciso_output(ctx, "parameter id %u\n", z->paramnum_dbgvpzmwcmd);
       dbgvciso_output(ctx, "parameter value %s\n", s(z->param_dbgvpzmwcmd));
       break;
-    case 21: dbgvciso_output(ctx, "opcode = ZMW ADD NEW INCIDENTS\n"); break;
-    case 26: dbgvciso_output(ctx, "opcode = ZMW SHOW PACKAGE\n"); break;
-    case 27:
+    case DBGVP_ZMW_ADD_NEW: dbgvciso_output(ctx, "opcode = ZMW ADD NEW INCIDENTS\n"); break;
+    case DBGVP_ZMW_SHOW_PACKAGE: dbgvciso_output(ctx, "opcode = ZMW SHOW PACKAGE\n"); break;
+    case DBGVP_ZMW_UNPACK_PACKAGE:
       dbgvciso_output(ctx, "opcode = ZMW UNPACK PACKAGE\n");
       dbgvciso_output(ctx, "Package name %s\n", s(z->file_dbgvpzmwcmd));
       dbgvciso_output(ctx, "To hvd home %s\n", s(z->home_dbgvpzmwcmd));
       break;
     default: dbgvciso_output(ctx, "Unknown command\n"); return;
   }
-  if ((z->bits_dbgvpzmwcmd & DBGVP_ZMW_PACKAGE) && sub != 16 && sub != 17)
+  if ((z->bits_dbgvpzmwcmd & DBGVP_ZMW_PACKAGE) && sub != DBGVP_ZMW_FINALIZE && sub != DBGVP_ZMW_GENERATE)
     dbgvciso_output(ctx, "package id %u\n", uint32_t(z->pkgid_dbgvpzmwcmd));
 }
 
@@ -161,20 +201,20 @@ void command(dbgc *ctx, const dbgvpcmd &c) {
   dbgvciso_output(ctx, "opcode = %s\n", name);
   const dbgvpreport *r = c.report_dbgvpcmd;
   switch (id) {
-    case 16:
+    case DBGVP_CMD_SHOW_ALERT:
       if (c.opt2_dbgvpcmd & DBGVP_O2_TAIL) dbgvciso_output(ctx, "TAIL %d is specified\n", int(c.number_dbgvpcmd));
       break;
-    case 29:
+    case DBGVP_CMD_SPOOL:
       if (c.opt2_dbgvpcmd & DBGVP_O2_APPEND) dbgvciso_output(ctx, "In the append mode\n");
       break;
-    case 35:
-    case 36:
+    case DBGVP_CMD_SHOW_REPORT:
+    case DBGVP_CMD_CREATE_REPORT:
       if (r) dbgvciso_output(ctx, "report component %s and report id %s\n", s(r->type_dbgvpreport), s(r->id_dbgvpreport));
       break;
-    case 37: dbgvciso_output(ctx, "Browser: %s\n", s(c.text_dbgvpcmd)); break;
-    case 44: dbgvciso_output(ctx, "Editor: %s\n", s(c.text_dbgvpcmd)); break;
-    case 45: dbgvciso_output(ctx, "Base: %s\n", s(c.text_dbgvpcmd)); break;
-    case 46:
+    case DBGVP_CMD_SET_BROWSER: dbgvciso_output(ctx, "Browser: %s\n", s(c.text_dbgvpcmd)); break;
+    case DBGVP_CMD_SET_EDITOR: dbgvciso_output(ctx, "Editor: %s\n", s(c.text_dbgvpcmd)); break;
+    case DBGVP_CMD_SET_BASE: dbgvciso_output(ctx, "Base: %s\n", s(c.text_dbgvpcmd)); break;
+    case DBGVP_CMD_SHOW_BASE:
       if (c.opt2_dbgvpcmd & DBGVP_O2_PRODUCT) dbgvciso_output(ctx, "The product type is %s\n", s(c.text_dbgvpcmd));
       break;
     default: break;

@@ -26,8 +26,6 @@ using dbgcfr::gp;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 
-constexpr uint16_t kInsert = 75, kDelete = 76, kUpdate = 77, kCommit = 79, kRollback = 80, kCreateView = 81,
-                   kDropView = 82;
 constexpr int kErrViewName = 48344, kErrAppFunc = 48806;
 
 }  // namespace
@@ -35,7 +33,7 @@ constexpr int kErrViewName = 48344, kErrAppFunc = 48806;
 extern "C" {
 
 void dbgvcis_add_lhs(dbgc *ctx, uint16_t id, const dbgvpcmd *c, dbgrdmhdl *h) {
-  if (id == kUpdate) {
+  if (id == DBGVP_CMD_UPDATE) {
     for (dbgvpkeynode *n = c->keylist_dbgvpcmd ? dbgvp_key_first(c->keylist_dbgvpcmd) : nullptr; n;
          n = dbgvp_key_next(c->keylist_dbgvpcmd, n))
       dbgcfr::ok(ctx, dbgrdmlc_left_column(ctx, h, n->key_dbgvpkeynode));
@@ -46,7 +44,7 @@ void dbgvcis_add_lhs(dbgc *ctx, uint16_t id, const dbgvpcmd *c, dbgrdmhdl *h) {
 }
 
 void dbgvcis_add_rhs(dbgc *ctx, uint16_t id, const dbgvpcmd *c, dbgrdmhdl *h) {
-  if (id == kUpdate) {
+  if (id == DBGVP_CMD_UPDATE) {
     for (dbgvpkeynode *n = c->keylist_dbgvpcmd ? dbgvp_key_first(c->keylist_dbgvpcmd) : nullptr; n;
          n = dbgvp_key_next(c->keylist_dbgvpcmd, n))
       dbgcfr::ok(ctx, dbgrdmrc_right_column(ctx, h, n->text_dbgvpkeynode));
@@ -59,21 +57,24 @@ void dbgvcis_add_rhs(dbgc *ctx, uint16_t id, const dbgvpcmd *c, dbgrdmhdl *h) {
 void dbgvcis_do_dml(dbgc *ctx, dbgvgstmt *stmt) {
   const dbgvpcmd &c = cmdOf(stmt);
   uint16_t id = c.cmdid_dbgvpcmd;
-  if (id == kCommit || id == kRollback) {
+  if (id == DBGVP_CMD_COMMIT || id == DBGVP_CMD_ROLLBACK) {
     auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
-    if (*cur) dbgcfr::ok(ctx, dbgrmxcct_commit_transaction_real(ctx, cur, id == kCommit ? 0 : 1));
-    dbgvciso_output(ctx, "\n%s\n", id == kCommit ? "Transaction Committed" : "Transaction Rolled Back");
+    if (*cur) dbgcfr::ok(ctx, dbgrmxcct_commit_transaction_real(ctx, cur, id == DBGVP_CMD_COMMIT ? 0 : 1));
+    dbgvciso_output(ctx, "\n%s\n", id == DBGVP_CMD_COMMIT ? "Transaction Committed" : "Transaction Rolled Back");
     return;
   }
-  uint32_t op = id == kUpdate ? 1 : id == kInsert ? 2 : 0;
-  const char *word = id == kInsert ? "Inserted" : id == kDelete ? "Deleted" : id == kUpdate ? "Updated" : "";
+  uint32_t op = id == DBGVP_CMD_UPDATE ? 1 : id == DBGVP_CMD_INSERT ? 2 : 0;
+  const char *word = id == DBGVP_CMD_INSERT   ? "Inserted"
+                     : id == DBGVP_CMD_DELETE ? "Deleted"
+                     : id == DBGVP_CMD_UPDATE ? "Updated"
+                                              : "";
   const char *pred = (c.opt1_dbgvpcmd & DBGVP_O1_PRED) ? c.pred_dbgvpcmd : nullptr;
   dbgrdmhdl *h = nullptr;
   dbgcfr::ok(ctx, dbgrdmo_operation(ctx, c.object_dbgvpcmd, pred, op, &h));
-  if (id == kInsert) {
+  if (id == DBGVP_CMD_INSERT) {
     if (c.columns_dbgvpcmd) dbgvcis_add_lhs(ctx, id, &c, h);
     dbgvcis_add_rhs(ctx, id, &c, h);
-  } else if (id == kUpdate) {
+  } else if (id == DBGVP_CMD_UPDATE) {
     dbgvcis_add_lhs(ctx, id, &c, h);
     dbgvcis_add_rhs(ctx, id, &c, h);
   }
@@ -90,7 +91,7 @@ void dbgvcis_do_ddl(dbgc *ctx, dbgvgstmt *stmt) {
   dbgcfr::ok(ctx, dbgripln_legal_name(ctx, name, 0, &legal));
   if (!legal || dbgrmmdce_check_exists(ctx, name))
     kgesec1(gp(ctx), dbgc_fac(ctx), kErrViewName, KGE_TXT(name, strlen(name)));
-  if (id == kCreateView) {
+  if (id == DBGVP_CMD_CREATE_VIEW) {
     dbgripcl cl{};
     char text[DBGRIPV_STMT_BUF];
     char *select = nullptr;
@@ -107,7 +108,7 @@ void dbgvcis_do_ddl(dbgc *ctx, dbgvgstmt *stmt) {
     dbgcfr::ok(ctx, dbgripcv_create_view_full(ctx, upper, select, &cl, (c.opt2_dbgvpcmd & DBGVP_O2_REPLACE) != 0,
                                          (c.opt2_dbgvpcmd & DBGVP_O2_PUBLIC) != 0));
     if (!(c.opt2_dbgvpcmd & DBGVP_O2_TEMPORARY)) dbgvciso_output(ctx, "\nView %s Created\n", upper);
-  } else if (id == kDropView) {
+  } else if (id == DBGVP_CMD_DROP_VIEW) {
     dbgcfr::ok(ctx, dbgripdv_drop_view(ctx, name, 0));
     dbgvciso_output(ctx, "\nView %s Dropped\n", name);
   }

@@ -1,7 +1,7 @@
 // Packaging store: the home packaging works in, one packaging operation
 // (one transaction, the home's packaging lock, the directories it resolves
 // once, its block of file ids, the directories of the files it published)
-// and the read-only home the debug driver sets.
+// and the read-only home the interpreter hands down.
 #include "diag/package/dbgpm.h"
 
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
@@ -25,8 +24,6 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "osd/sskgfr.h"
-
-#pragma weak cienvp
 
 using namespace dbgpmi;
 
@@ -121,6 +118,15 @@ thread_local PubDirs *t_pub = nullptr;
 // Set when a flush of the operation under way failed: its rows then
 // promise files that may not be on disk.
 thread_local bool t_unsynced = false;
+
+// The interpreter's read-only home setting while its environment stands;
+// process-wide, as that environment is.
+struct RoSetting {
+  const uint32_t *flags;
+  const char *values;
+  size_t size;
+};
+RoSetting g_roset{nullptr, nullptr, 0};
 
 void op_canon_free(dbgc *ctx, OpCanon *canon) {
   if (canon->conf) kghfrf(ctx->gp, ctx->heap, canon->conf, "zmw configuration rows");
@@ -306,21 +312,22 @@ int dbgpmPublishDirLater(dbgc *ctx, const char *path) {
 
 // ------------------------------------------------------- read-only home
 
+void dbgpmSetReadOnlySetting(const uint32_t *flags, const uint8_t *values, size_t size) {
+  bool on = flags && values && size;
+  g_roset = {on ? flags : nullptr, on ? reinterpret_cast<const char *>(values) : nullptr, on ? size : 0};
+}
+
 const char *dbgpmReadOnlyHome(dbgc *) {
-  if (!&cienvp || !cienvp) return nullptr;
-  auto *env = reinterpret_cast<const char *>(cienvp);
-  uint32_t flags;
-  memcpy(&flags, env + DBGPUP_CIENV_ZMW_FLAGS, sizeof flags);
-  if (!(flags & DBGPUP_ZMW_READONLY)) return nullptr;
-  const char *v = env + DBGPUP_CIENV_ZMW_VALUES;
-  if (!v[0] || !memchr(v, 0, DBGPUP_ZMW_VALUES_SIZE)) return nullptr;
+  if (!g_roset.flags || !(*g_roset.flags & DBGPM_RO_HOME_SET)) return nullptr;
+  const char *v = g_roset.values;
+  if (!v[0] || !memchr(v, 0, g_roset.size)) return nullptr;
   return v;
 }
 
 const char *dbgpmReadOnlyBase(dbgc *ctx) {
   const char *h = dbgpmReadOnlyHome(ctx);
   if (!h) return nullptr;
-  const char *v = h + strlen(h) + 1, *end = h + DBGPUP_ZMW_VALUES_SIZE;
+  const char *v = h + strlen(h) + 1, *end = g_roset.values + g_roset.size;
   if (v >= end || !v[0] || !memchr(v, 0, size_t(end - v))) return nullptr;
   return v;
 }

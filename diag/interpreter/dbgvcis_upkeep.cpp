@@ -238,7 +238,7 @@ void dbgvcis_show_catalog(dbgc *ctx, dbgvgstmt *) {
 void dbgvcis_backup(dbgc *ctx, dbgvgstmt *stmt) {
   kgsmp *gp = ctx->gp;
   cienv *env = cienvp;
-  if (stmt->pctx_dbgvgstmt.cmd_dbgvpctx.cmdid_dbgvpcmd == 66) {
+  if (stmt->pctx_dbgvgstmt.cmd_dbgvpctx.cmdid_dbgvpcmd == DBGVP_CMD_END_BACKUP) {
     releaseBackup(ctx, env);
     return;
   }
