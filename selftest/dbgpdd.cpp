@@ -29,7 +29,7 @@
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"

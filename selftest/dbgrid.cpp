@@ -12,7 +12,7 @@
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "diag/repository/engine/dbgrmxc.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"

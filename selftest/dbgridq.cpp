@@ -10,7 +10,7 @@
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/catalog/dbgripxp.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"

@@ -12,7 +12,7 @@
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/catalog/dbgruinv.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"

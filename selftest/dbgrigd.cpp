@@ -13,7 +13,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/repository/catalog/dbgripdo.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
 

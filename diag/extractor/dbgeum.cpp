@@ -12,7 +12,7 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"

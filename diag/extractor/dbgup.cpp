@@ -8,8 +8,7 @@
 #include "diag/extractor/dbguems.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

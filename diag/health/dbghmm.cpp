@@ -10,8 +10,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/engine/dbgrmdm.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 
 void (*dbghmm_attempt_seam)(dbgc *ctx, uint32_t rid, uint32_t attempt) = nullptr;

@@ -15,8 +15,7 @@
 #include "diag/incident/dbgrimup.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripst.h"
-#include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
 

@@ -12,7 +12,7 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"

@@ -17,7 +17,7 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

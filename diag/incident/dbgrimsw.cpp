@@ -15,7 +15,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsw.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -13,7 +13,7 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/xmlkit/dbgxtk.h"

@@ -15,7 +15,7 @@
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/language/dbgve.h"
-#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "kernel/kge.h"
 

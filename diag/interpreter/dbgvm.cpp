@@ -13,8 +13,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 
 void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h) {

@@ -24,7 +24,7 @@
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 

@@ -18,7 +18,7 @@
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmxc.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrfl.h"

@@ -10,7 +10,7 @@
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "diag/repository/upkeep/dbgrupx.h"

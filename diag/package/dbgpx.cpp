@@ -15,7 +15,7 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"

@@ -23,7 +23,7 @@
 #include "diag/language/dbgvu.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"

@@ -8,9 +8,7 @@
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmmd.h"
-#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

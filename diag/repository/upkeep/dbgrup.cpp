@@ -26,7 +26,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/repository/upkeep/dbgrxcb.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
