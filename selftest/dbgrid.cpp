@@ -7,11 +7,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/catalog/dbgripcr.h"
-#include "diag/repository/catalog/dbgripdmp.h"
-#include "diag/repository/catalog/dbgripvc.h"
-#include "diag/repository/catalog/dbgrupctl.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"

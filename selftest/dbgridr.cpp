@@ -6,12 +6,8 @@
 #include <cstring>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/catalog/dbgripcr.h"
-#include "diag/repository/catalog/dbgripdmp.h"
-#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "diag/interpreter/dbgvd.h"

@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 

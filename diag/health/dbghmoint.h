@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/catalog/dbgruinv.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/repository/engine/dbgrmx.h"

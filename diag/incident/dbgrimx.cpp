@@ -6,7 +6,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimx.h"
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "kernel/kge.h"

@@ -17,7 +17,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"

@@ -12,7 +12,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"

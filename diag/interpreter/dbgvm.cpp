@@ -12,7 +12,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"

@@ -13,7 +13,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"

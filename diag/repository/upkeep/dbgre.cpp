@@ -3,9 +3,7 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "diag/repository/catalog/dbgripcr.h"
-#include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/catalog/dbgripvc.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
