@@ -8,7 +8,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/catalog/dbgripeach.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 

@@ -12,8 +12,7 @@
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"
 #include "diag/health/dbghms.h"
-#include "diag/repository/catalog/dbgripdmp.h"
-#include "diag/repository/catalog/dbgripdo.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
 

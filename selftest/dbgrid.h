@@ -10,9 +10,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/catalog/dbgripdmp.h"
-#include "diag/repository/catalog/dbgripdo.h"
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"
 #include "osd/skgo.h"
 

@@ -6,11 +6,8 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/catalog/dbgripdmp.h"
-#include "diag/repository/catalog/dbgripv.h"
-#include "diag/repository/catalog/dbgripxp.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"

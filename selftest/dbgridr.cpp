@@ -6,15 +6,9 @@
 #include <cstring>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/catalog/dbgripcr.h"
-#include "diag/repository/catalog/dbgripdmp.h"
-#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/catalog/dbgripvc.h"
-#include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmmd.h"
-#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"

@@ -12,8 +12,8 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrig.h"
-#include "diag/repository/catalog/dbgripdo.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
 

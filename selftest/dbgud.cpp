@@ -11,7 +11,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgucsv.h"
 #include "diag/extractor/dbguems.h"
-#include "diag/repository/catalog/dbgripdmp.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
 

@@ -10,7 +10,7 @@
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/catalog/dbgripst.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"

@@ -6,9 +6,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbguems.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/catalog/dbgripst.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -7,9 +7,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -8,10 +8,8 @@
 #include <cstring>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/engine/dbgrmdm.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 
 void (*dbghmm_attempt_seam)(dbgc *ctx, uint32_t rid, uint32_t attempt) = nullptr;

@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/repository/catalog/dbgruinv.h"
-#include "diag/repository/engine/dbgrmdm.h"
-#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/upkeep/dbgrupx.h"
-#include "diag/repository/engine/dbgrmbl.h"
-#include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmsd.h"
 #include "diag/repository/engine/dbgrmx.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"

@@ -13,10 +13,8 @@
 #include "diag/health/dbghmup.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/catalog/dbgripst.h"
-#include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
 

@@ -4,7 +4,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmm.h"
-#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"
 
 extern "C" {

@@ -13,8 +13,7 @@
 #include <cstdint>
 
 #include "diag/repository/alert/dbgrl.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/catalog/dbgripst.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"

@@ -7,7 +7,7 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"
 
 namespace {

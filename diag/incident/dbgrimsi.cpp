@@ -8,8 +8,8 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgripdmp.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/home/dbgrfr.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

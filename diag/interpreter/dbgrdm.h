@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "platform/nls/ldi.h"
 
 extern "C" {

@@ -13,7 +13,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "kernel/kge.h"

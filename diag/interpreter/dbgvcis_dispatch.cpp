@@ -14,7 +14,7 @@
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvd.h"
-#include "diag/repository/catalog/dbgripv.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 

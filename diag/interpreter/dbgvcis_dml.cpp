@@ -12,12 +12,10 @@
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/catalog/dbgripv.h"
-#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrfah.h"
-#include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 
 namespace {

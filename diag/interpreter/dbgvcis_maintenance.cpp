@@ -10,13 +10,9 @@
 #include "diag/interpreter/dbgreev.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvp.h"
-#include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/catalog/dbgripdmp.h"
-#include "diag/repository/catalog/dbgripst.h"
-#include "diag/repository/catalog/dbgripvc.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/language/dbgve.h"
-#include "diag/repository/engine/dbgrmmd.h"
-#include "diag/repository/catalog/dbgrupctl.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 
 namespace {

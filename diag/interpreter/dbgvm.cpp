@@ -12,9 +12,8 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
-#include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 
 void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h) {

@@ -7,8 +7,7 @@
 #include <cstdint>
 
 #include "diag/language/dbgvp.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/catalog/dbgvmhdl.h"
+#include "diag/repository/catalog/dbgripapi.h"
 
 extern "C" {
 

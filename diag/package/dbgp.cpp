@@ -17,7 +17,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgr.h"
-#include "diag/repository/catalog/dbgripsq.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "platform/nls/ldi.h"
 #include "kernel/kge.h"
 #include "osd/sskgfr.h"

@@ -15,16 +15,14 @@
 #include "diag/package/dbgpt.h"
 #include "diag/package/dbgpu.h"
 #include "diag/package/dbgpup.h"
-#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgr.h"
 #include "platform/nls/ldi.h"
 
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpm.h"
-#include "diag/repository/catalog/dbgripeach.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 

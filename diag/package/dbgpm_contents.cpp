@@ -10,8 +10,7 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/repository/catalog/dbgripeach.h"
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

@@ -12,8 +12,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/repository/catalog/dbgripeach.h"
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 

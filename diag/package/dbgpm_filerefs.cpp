@@ -14,11 +14,8 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/catalog/dbgripeach.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrfr.h"
 #include "kernel/kge.h"

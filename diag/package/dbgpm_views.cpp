@@ -8,7 +8,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"

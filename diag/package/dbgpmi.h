@@ -17,9 +17,8 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/package/dbgpm.h"
-#include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/catalog/dbgripapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "platform/nls/ldi.h"
 
 namespace dbgpmi {

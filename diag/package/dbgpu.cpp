@@ -15,7 +15,7 @@
 #include "diag/language/dbgvg.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
-#include "diag/repository/catalog/dbgripcr.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"

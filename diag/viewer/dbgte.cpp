@@ -8,7 +8,7 @@
 #include <string>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "diag/core/dbgcfr.h"
-#include "diag/repository/catalog/dbgrip.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfah.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/viewer/dbgtn.h"
 
 extern "C" {

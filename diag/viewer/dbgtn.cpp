@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvu.h"
-#include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"

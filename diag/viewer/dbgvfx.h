@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/repository/catalog/dbgvmhdl.h"
+#include "diag/repository/catalog/dbgripapi.h"
 
 extern "C" {
 

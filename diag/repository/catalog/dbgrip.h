@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmapi.h"
 
 extern "C" {
 

@@ -10,8 +10,7 @@
 
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripiti.h"
-#include "diag/repository/engine/dbgrme.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "platform/runtime/sldbgc.h"
 

@@ -6,7 +6,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrfr.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"

@@ -10,13 +10,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrfs.h"
-#include "diag/repository/engine/dbgrmbl.h"
-#include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmfl.h"
-#include "diag/repository/engine/dbgrmlm.h"
-#include "diag/repository/engine/dbgrmmd.h"
-#include "diag/repository/engine/dbgrmmdh.h"
-#include "diag/repository/engine/dbgrmpg.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/catalog/dbgripv.h"
@@ -96,35 +90,12 @@ bool dbgripcr_file_present(dbgc *ctx, const char *name, const char *althome) {
 }
 
 dbgripcr_hdr dbgripcr_header_state(dbgc *ctx, const char *name, const char *althome) {
-  kgsmp *gp = ctx->gp;
   if (!dbgripcr_file_present(ctx, name, althome)) return DBGRIPCR_HDR_ABSENT;
-  int32_t top = kgetop(gp);
-  dbgripcr_hdr state = DBGRIPCR_HDR_DAMAGED;
-  dbgrmflfr fr;
-  memset(&fr, 0, sizeof fr);
-  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "header page");
-  uint8_t *buf = dbgrm_page_align(raw);
-  dbgc_protect(ctx, [&] {
-    char up[DBGRM_NAME_LEN + 2];
-    dbgrmmduc_up_case(name, up);
-    dbgrmflcfr_create_file_reference(ctx, up, &fr, nullptr, DBGR_SVC_METADATA, althome);
-    dbgrmflof_open_file(ctx, &fr, DBGRMFL_READ, 0, kErrExists);
-    dbgrmblpd pd{buf, 0, DBGRM_KIND_META, DBGRMBL_TOLERATE};
-    int32_t before = kgetop(gp);
-    if (dbgc_protect(ctx, [&] { dbgrmblgp_get_page(ctx, &fr, &pd); })) {
-      if (kge::raised_since(gp, before, DBGRF_ERR_EOF) || kge::raised_since(gp, before, DBGRF_ERR_SHORTRB))
-        state = DBGRIPCR_HDR_UNFINISHED;
-      return;
-    }
-    dbgrmfh h;
-    memcpy(&h, buf, sizeof h);
-    if (pd.flags & DBGRMBL_UNUSABLE) return;
-    state = h.magic == 0 && h.version == 0 ? DBGRIPCR_HDR_UNFINISHED : DBGRIPCR_HDR_SOUND;
-  });
-  if (fr.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &fr); });
-  dbgc_stack_free(ctx, raw);
-  kge::drop_to(gp, top);
-  return state;
+  switch (dbgrmmdhs_header_state(ctx, name, althome)) {
+    case DBGRMMD_HDR_UNFINISHED: return DBGRIPCR_HDR_UNFINISHED;
+    case DBGRMMD_HDR_SOUND: return DBGRIPCR_HDR_SOUND;
+    default: return DBGRIPCR_HDR_DAMAGED;
+  }
 }
 
 void dbgripcr_check_remake(dbgc *ctx, const char *name, const char *althome) {

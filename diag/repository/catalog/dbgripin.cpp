@@ -8,7 +8,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripiti.h"
-#include "diag/repository/engine/dbgrmdm.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kgh.h"
 
 namespace {

@@ -14,10 +14,7 @@
 #include "diag/repository/catalog/dbgriprs.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/catalog/dbgripvc.h"
-#include "diag/repository/engine/dbgrmdm.h"
-#include "diag/repository/engine/dbgrmmdh.h"
-#include "diag/repository/engine/dbgrmqm.h"
-#include "diag/repository/engine/dbgrmqmxr.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kgh.h"
 
 namespace {

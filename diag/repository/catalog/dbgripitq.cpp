@@ -2,8 +2,7 @@
 // access layer uses them.
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripiti.h"
-#include "diag/repository/engine/dbgrmdm.h"
-#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmapi.h"
 
 namespace dbgrip {
 

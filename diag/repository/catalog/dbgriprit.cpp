@@ -3,7 +3,7 @@
 // views and the view texts. Offsets, slots and record sizes are the
 // callers' record structures, so they are stated, never derived.
 #include "diag/repository/catalog/dbgrip.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 
 #pragma weak dbgridr2fcb_fetchcb

@@ -5,8 +5,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
-#include "diag/repository/engine/dbgrmfl.h"
-#include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 
 namespace {

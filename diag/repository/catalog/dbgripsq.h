@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmapi.h"
 
 extern "C" {
 

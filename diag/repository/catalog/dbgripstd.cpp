@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/repository/catalog/dbgripst.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 
 #pragma weak dbgrimswcb_sweep_cb

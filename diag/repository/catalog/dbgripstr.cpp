@@ -10,7 +10,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/xmlkit/dbgxtk.h"
 #include "kernel/kgh.h"
 #include "platform/nls/lxdbg.h"

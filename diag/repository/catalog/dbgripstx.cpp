@@ -8,7 +8,7 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/xmlkit/dbgrxsd.h"
 #include "diag/xmlkit/dbgxtk.h"
 #include "diag/xmlkit/dbgxutl.h"

@@ -10,10 +10,8 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripv.h"
-#include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmmd.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/engine/dbgrmxc.h"
 #include "diag/language/dbgve.h"
 #include "diag/repository/catalog/dbgriprs.h"
 #include "kernel/kge.h"

@@ -9,9 +9,7 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripv.h"
-#include "diag/repository/engine/dbgrmmd.h"
-#include "diag/repository/engine/dbgrmmdh.h"
-#include "diag/repository/engine/dbgrmqmv.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvpsd.h"
 #include "diag/repository/catalog/dbgriprs.h"

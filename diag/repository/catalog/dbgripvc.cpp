@@ -8,9 +8,8 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmmdmr.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrx.h"
-#include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "kernel/kge.h"
 

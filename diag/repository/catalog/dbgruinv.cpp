@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "kernel/kge.h"
 

@@ -87,7 +87,6 @@ struct dbgrmbldc {          // dump context
   int32_t mode;             // 1 the context's print function, 0 the trace writer
 };
 void dbgrmbldb_dump_block(const uint8_t *page, dbgrmbldc *dc);
-void dbgrmbldf_dump_file(dbgc *ctx, dbgrmmdrh *rh);
 
 // Rows of data and key pages. page is the whole 4096-byte page.
 enum { DBGRMBL_TAB_META = 0, DBGRMBL_TAB_RECORDS = 1 };

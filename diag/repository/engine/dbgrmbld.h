@@ -1,25 +1,20 @@
 // Text dumps of relation pages (one page, a range, a whole file), the
 // print callbacks of both output modes, and the tool that marks a page
-// corrupt. The dump context and the single-page and file dumps are
-// declared with the page layer (dbgrmbl.h), whose callers hold them weak.
+// corrupt. The range and whole-file dumps and the corrupt-page tool are
+// declared in the front door (dbgrmapi.h), the dump context and the
+// single-page dump with the page layer (dbgrmbl.h).
 #ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMBLD_H
 #define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMBLD_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 
 extern "C" {
 
 struct kgsmp;
-
-// Dumps, or with check set verifies, the data and key pages first..last;
-// the result of the last page read (its kind), 0 when none was read.
-int dbgrmbldbr_dump_block_range(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t last, int32_t check,
-                                int32_t mode);
-// Marks the page corrupt on disk and reports the soft internal error.
-void dbgrmblcb_corrupt_block(dbgc *ctx, dbgrmflfr *fref, uint32_t page);
 
 // Mode 1: the diagnostic context's print function.
 void dbgrmblpl_print_line(dbgrmbldc *dc, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "diag/core/dbgcapi.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmpg.h"

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/repository/engine/dbgrmft.h"
+
 extern "C" {
 
 enum : uint32_t {
@@ -20,9 +22,6 @@ enum : uint32_t {
   DBGRM_FILE_MAGIC = 0x54fd78abu,
   DBGRM_FILE_VERSION = 6,
   DBGRM_PLATFORM = 10,
-  DBGRM_MAX_FIELDS = 70,
-  DBGRM_MAX_KEYS = 5,
-  DBGRM_NAME_LEN = 30,
   DBGRM_MAX_RECORD = 4015,       // record images stay below this
   DBGRM_KEY_IMAGE_MAX = 2038,
   DBGRM_MAP_PAGE = 5,            // the root space-map page
@@ -95,16 +94,7 @@ static_assert(sizeof(dbgrmfh) == 112 && offsetof(dbgrmfh, magic) == 20 && offset
                   offsetof(dbgrmfh, client_info1) == 104 && offsetof(dbgrmfh, client_info2) == 108,
               "file header");
 
-// Field type codes.
-enum : uint32_t {
-  DBGRM_T_UB8 = 1, DBGRM_T_SB8 = 2, DBGRM_T_UB4 = 3, DBGRM_T_SB4 = 4, DBGRM_T_SEQ = 5,
-  DBGRM_T_JNUM = 6, DBGRM_T_JDAT = 7, DBGRM_T_JTIM = 8, DBGRM_T_TEXT = 9, DBGRM_T_RAW = 10,
-  DBGRM_T_BFILE = 11, DBGRM_T_RECNO = 12, DBGRM_T_BOOL = 13, DBGRM_T_DOUBLE = 14,
-  DBGRM_T_BO_UB8 = 15, DBGRM_T_BO_SB8 = 16, DBGRM_T_BO_UB4 = 17, DBGRM_T_BO_SB4 = 18, DBGRM_T_BO_SEQ = 19,
-  DBGRM_T_BO_DELTA = DBGRM_T_BO_UB8 - DBGRM_T_UB8,   // integer codes as stored on page 1
-};
-
-// Page 1: field descriptors.
+// Page 1: field descriptors (type: DBGRM_T_*, dbgrmft.h).
 enum : uint8_t { DBGRM_FD_SURROGATE = 0x04 };
 struct dbgrmfd {
   uint32_t type;

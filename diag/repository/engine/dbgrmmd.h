@@ -354,6 +354,11 @@ void dbgrmmdff_find_field_full(dbgc *ctx, const char *text, dbgrmmdrh *rh, int16
 
 int dbgrmmddr_destroy_relation_full(dbgc *ctx, const char *name, uint16_t flags, const char *home);
 int dbgrmmdpr_purge_relation(dbgc *ctx, const char *name);
+// What page 0 of a relation's file (which exists) holds: a creation that
+// never finished (the file cut short before it, or magic and version
+// still zero), a damaged header, or a sound one. Raises nothing.
+enum dbgrmmd_hdr { DBGRMMD_HDR_UNFINISHED = 1, DBGRMMD_HDR_DAMAGED, DBGRMMD_HDR_SOUND };
+dbgrmmd_hdr dbgrmmdhs_header_state(dbgc *ctx, const char *name, const char *althome);
 void dbgrmmddm_dump_meta_data(dbgc *ctx, dbgrmflfr *fref, uint32_t parts);
 // The count checks of the metadata reader over stored pages 1 and 3.
 int dbgrmmd_fields_sound(const dbgrmfp *fp);

@@ -1,6 +1,7 @@
 // Creation of relations: fields, the relation (its file laid out, attached
 // or only registered, and its metadata cached), and keys; the reserved
-// pseudo-fields and the default surrogate values.
+// pseudo-fields and the default surrogate values; what a file's header says
+// before a relation is made again over it.
 #include <cstring>
 
 #include "diag/core/dbgc.h"
@@ -643,6 +644,38 @@ int dbgrmmdck_create_key(dbgc *ctx, dbgrmmdrh *rh, const char *name, int16_t cou
   }
   if (kd) kghfrf(gp, ctx->heap, kd, "key memory");
   return 0;
+}
+
+
+dbgrmmd_hdr dbgrmmdhs_header_state(dbgc *ctx, const char *name, const char *althome) {
+  kgsmp *gp = ctx->gp;
+  int32_t top = kgetop(gp);
+  dbgrmmd_hdr state = DBGRMMD_HDR_DAMAGED;
+  dbgrmflfr fr;
+  memset(&fr, 0, sizeof fr);
+  void *raw = dbgc_stack_alloc(ctx, DBGRMMD_PAGEBUF, "header page");
+  uint8_t *buf = dbgrm_page_align(raw);
+  dbgc_protect(ctx, [&] {
+    char up[DBGRM_NAME_LEN + 2];
+    dbgrmmduc_up_case(name, up);
+    dbgrmflcfr_create_file_reference(ctx, up, &fr, nullptr, DBGR_SVC_METADATA, althome);
+    dbgrmflof_open_file(ctx, &fr, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS);
+    dbgrmblpd pd{buf, 0, DBGRM_KIND_META, DBGRMBL_TOLERATE};
+    int32_t before = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { dbgrmblgp_get_page(ctx, &fr, &pd); })) {
+      if (kge::raised_since(gp, before, DBGRF_ERR_EOF) || kge::raised_since(gp, before, DBGRF_ERR_SHORTRB))
+        state = DBGRMMD_HDR_UNFINISHED;
+      return;
+    }
+    dbgrmfh h;
+    memcpy(&h, buf, sizeof h);
+    if (pd.flags & DBGRMBL_UNUSABLE) return;
+    state = h.magic == 0 && h.version == 0 ? DBGRMMD_HDR_UNFINISHED : DBGRMMD_HDR_SOUND;
+  });
+  if (fr.flags & DBGRMFL_OPEN) dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &fr); });
+  dbgc_stack_free(ctx, raw);
+  kge::drop_to(gp, top);
+  return state;
 }
 
 }  // extern "C"

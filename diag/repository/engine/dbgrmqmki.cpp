@@ -42,7 +42,7 @@ constexpr const char *kIndexMem = "key-range index";
 // Pages 0..5 are the metadata and the root map, 6..10 the root key pages:
 // a relation whose high-water mark stands at the next one never had a
 // data page.
-constexpr uint32_t kFirstData = DBGRM_FIRST_KEY_PAGE + DBGRM_MAX_KEYS;
+constexpr uint32_t kFirstData = uint32_t(DBGRM_FIRST_KEY_PAGE) + DBGRM_MAX_KEYS;
 
 // One range entry: images in the index's pool (each ends with a 0xFE).
 struct Ent {

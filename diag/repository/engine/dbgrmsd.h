@@ -1,13 +1,15 @@
 // Dumps of an open relation handle into the trace: its metadata, scan
 // state, compiled predicate tree, own trace bucket and the pages it read
 // last. dbgrmsdd_dump is the dump routine of the "hms relation handle"
-// attribute (declared for the definition table in diag/core/dbgch.h).
+// attribute (declared for the definition table in diag/core/dbgch.h); the
+// bucket dump is declared in the front door (dbgrmapi.h).
 #ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMSD_H
 #define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMSD_H
 
 #include <cstdint>
 
 #include "diag/core/dbgch.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmsm.h"
@@ -34,7 +36,6 @@ void dbgrmsdptd_predicate_tree_dump(dbgc *ctx, const dbgrmepst *st, dbgaDmpParam
                                     uint32_t depth);
 void dbgrmsdpod_predicate_operand_dump(dbgc *ctx, const dbgrmepst *st, dbgaDmpParams *p, const dbgrmeelem *op,
                                        uint32_t depth, const char *label);
-int dbgrmsddb_dump_bucket(dbgc *ctx, dbgrmmdrh *rh);
 int dbgrmsdph_pin_history(dbgc *ctx, dbgrmmdrh *rh, dbgaDmpParams *p);
 const char *dbgrmsdam_access_mode(int32_t mode);
 const char *dbgrmsdft_field_type(uint32_t type);

@@ -10,6 +10,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmpg.h"

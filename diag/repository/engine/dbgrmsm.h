@@ -69,7 +69,6 @@ uint32_t dbgrmsmss_scan_segment(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, uint3
 void dbgrmsmafs_adjust_file_size(const dbgrmmdrs *rs, uint32_t *pages);
 void dbgrmsmism_init_space_map(dbgc *ctx, dbgrmflfr *fref, uint32_t total);
 void dbgrmsmef_extend_file(dbgc *ctx, dbgrmflfr *fref, dbgrmsmsd *sd, int32_t *done);
-void dbgrmsmdsm_dump_space_maps(dbgc *ctx, dbgrmflfr *fref);
 void dbgrmsmdbm_dump_bitmap(dbgc *ctx, dbgrmsmsd *sd);
 
 }  // extern "C"

@@ -3,14 +3,10 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "diag/repository/catalog/dbgripcr.h"
-#include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/catalog/dbgripvc.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/engine/dbgrmmd.h"
-#include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

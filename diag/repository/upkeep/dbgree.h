@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/repository/catalog/dbgripit.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrfs.h"
 
 extern "C" {

@@ -1,5 +1,5 @@
 // The purge-service table printed for the repository debug driver.
-#include "diag/repository/catalog/dbgripdmp.h"
+#include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/upkeep/dbgrup.h"
 
 extern "C" {

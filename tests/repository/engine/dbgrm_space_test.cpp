@@ -18,6 +18,7 @@
 #include <set>
 
 #include "diag/core/dbgch.h"
+#include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "osd/sskgfr.h"
 #include "repository/rel_env.h"
