@@ -28,6 +28,7 @@
 #include "osd/sl.h"
 #include "platform/runtime/slrt.h"
 #include "trace_env.h"
+#include "support/printcap.h"
 
 using namespace tt;
 
@@ -58,12 +59,12 @@ std::vector<std::string> &alerts() {
 }
 int alertWrite(dbgc *, void *, uint32_t, uint32_t, uint32_t, uint32_t, const char *fmt, const char *, uint32_t,
                int count, ...) {
-  char buf[2048];
   va_list ap;
   va_start(ap, count);
-  skgovprint(buf, sizeof buf, fmt, count, ap);
+  std::string text;
+  qt::typed_vappend(text, fmt, count, ap);
   va_end(ap);
-  alerts().emplace_back(buf);
+  alerts().push_back(text);
   return 0;
 }
 class AlertWatch {

@@ -20,6 +20,7 @@
 #include "diag/repository/upkeep/dbgrup.h"
 #include "osd/skgo.h"
 #include "repository/dbgrip_it_env.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -27,22 +28,16 @@ namespace {
 // typed channel's lines are also kept apart.
 std::string g_out, g_typed;
 
-int line_capture(kgsmp *, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = rt::vappend(g_out, fmt, ap);
-  va_end(ap);
-  return n;
-}
+constexpr auto line_capture = qt::print_into<&g_out, int, kgsmp>;
 
 int typed_capture(kgsmp *, const char *fmt, int32_t count, ...) {
-  char buf[8192];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  std::string text;
+  int n = qt::typed_vappend(text, fmt, count, ap);
   va_end(ap);
-  g_out += buf;
-  g_typed += buf;
+  g_out += text;
+  g_typed += text;
   return n;
 }
 
