@@ -44,19 +44,10 @@ class PkgFiles : public pkt::SelHomeTest {
   // The package's rows: file id -> exclude.
   std::map<uint64_t, uint32_t> rows(uint64_t pkgid) {
     std::map<uint64_t, uint32_t> m;
-    dbgrippred pred;
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-    dbgrippred_add_bind(ctx(), &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
-    dbgpm_pkgfilerec r;
     EXPECT_EQ(run_call([&] {
-                while (dbgrip_relation_iterator(ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &r, &pred) &&
-                       !(it.flags & DBGRIPIT_EOD))
-                  m[r.file_id] = r.exclude;
+                pkt::each_pkg_file(ctx(), pkgid, [&](const dbgpm_pkgfilerec &r) { m[r.file_id] = r.exclude; });
               }),
               "");
-    dbgripsit_stop_iterator_p(ctx(), &it);
     return m;
   }
   uint64_t file_id(const std::string &path, uint64_t pkgid = 0) {
@@ -682,24 +673,16 @@ TEST(PkgFilesShared, FilesRecordedInTurnsByTwoProcessesKeepOneRowEach) {
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   std::map<std::string, int> refs = reference_rows(repo);
   ASSERT_FALSE(HasFatalFailure());
-  dbgripitcx it;
   EXPECT_EQ(refs.size(), size_t(2 * kRounds + 2));
   for (auto &[ref, count] : refs) EXPECT_EQ(count, 1) << ref;
   // Each package lists each of its files once.
   for (uint64_t pkg : {mine.package_id, theirs.package_id}) {
     std::set<uint64_t> ids;
     size_t rows = 0;
-    dbgrippred pp;
-    dbgrippredi_init_pred_2(&pp, DBGRIP_NOPRED, "package_id = :1");
-    dbgrippred_add_bind(repo.ctx(), &pp, &pkg, 8, DBGRM_T_SEQ, 1);
-    dbgripclr_clear_itcx(&it);
-    dbgpm_pkgfilerec pf;
-    while (dbgrip_relation_iterator(repo.ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pp) &&
-           !(it.flags & DBGRIPIT_EOD)) {
+    pkt::each_pkg_file(repo.ctx(), pkg, [&](const dbgpm_pkgfilerec &pf) {
       ++rows;
       ids.insert(pf.file_id);
-    }
-    dbgripsit_stop_iterator_p(repo.ctx(), &it);
+    });
     EXPECT_EQ(rows, ids.size());
     EXPECT_EQ(rows, size_t(pkg == mine.package_id ? 2 * kRounds + 2 : 2 * kRounds + 1));
   }

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,13 +66,9 @@ inline ldidate days_ago(double days) { return seconds_ago(days * 86400); }
 // A package's file rows that have a metadata row, in the relation's order:
 // the recorded name (the full name where there is one), the row's exclude
 // and the metadata's flags. The reads signal: call it in an error frame.
-struct PkgFile {
-  std::string name;
-  uint32_t exclude;
-  uint32_t flags;
-};
-inline std::vector<PkgFile> pkg_files(dbgc *ctx, uint64_t pkgid) {
-  std::vector<PkgFile> out;
+// Calls each with the package's file rows, in the order the relation
+// gives them. The reads signal: call it in an error frame.
+inline void each_pkg_file(dbgc *ctx, uint64_t pkgid, const std::function<void(const dbgpm_pkgfilerec &)> &each) {
   dbgrippred pred;
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
   dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
@@ -79,14 +76,25 @@ inline std::vector<PkgFile> pkg_files(dbgc *ctx, uint64_t pkgid) {
   dbgripclr_clear_itcx(&it);
   dbgpm_pkgfilerec pf;
   while (dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pred) &&
-         !(it.flags & DBGRIPIT_EOD)) {
+         !(it.flags & DBGRIPIT_EOD))
+    each(pf);
+  dbgripsit_stop_iterator_p(ctx, &it);
+}
+
+struct PkgFile {
+  std::string name;
+  uint32_t exclude;
+  uint32_t flags;
+};
+inline std::vector<PkgFile> pkg_files(dbgc *ctx, uint64_t pkgid) {
+  std::vector<PkgFile> out;
+  each_pkg_file(ctx, pkgid, [&](const dbgpm_pkgfilerec &pf) {
     dbgpm_filemdrec m;
-    if (!dbgpmReadFileMetadata(ctx, pf.file_id, &m)) continue;
+    if (!dbgpmReadFileMetadata(ctx, pf.file_id, &m)) return;
     fileloc fl;
     memcpy(&fl, m.bfile, sizeof fl);
     out.push_back({fl.file.fullname[0] ? fl.file.fullname : fl.file.name, pf.exclude, m.flags});
-  }
-  dbgripsit_stop_iterator_p(ctx, &it);
+  });
   return out;
 }
 
