@@ -132,6 +132,17 @@ class DiskFile : public ::testing::Test {
     skgfrcre(&se, &ctx, name.c_str(), name.size(), ftype, blksz, nblocks, nohdr ? 1 : 0);
     ASSERT_EQ(se.slercoer, 0) << name;
   }
+  // Creates a block file and identifies it into fib for blksz (nohdr: as
+  // for create, and identified so) and the type asked for.
+  void identified(const std::string &name, skgffib *fib, uint32_t blksz, int32_t nblocks, bool nohdr,
+                  int32_t ftype = 0) {
+    ASSERT_NO_FATAL_FAILURE(create(name, blksz, nblocks, nohdr));
+    memset(fib, 0, sizeof *fib);
+    fib->lblksiz = blksz;
+    fib->ftype = ftype;
+    fib->fibflags = nohdr ? SKGF_FIB_NOHDR : 0;
+    ASSERT_EQ(skgfifi(&se, &ctx, fib, name.c_str(), name.size()), 1);
+  }
   // Identifies and opens read-write; false when O_DIRECT is refused here.
   bool openfile(const std::string &name, skgffib *fib, skgfiov *iov, uint32_t blksz, bool nohdr,
                 int32_t ftype = SKGF_FT_REPOSITORY, uint32_t maxaio = 0, uint32_t flags = 0x2) {
