@@ -244,9 +244,7 @@ TEST_F(Archiver, PatternCharactersAndRunsBySize) {
 TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
   std::string sw = repo.tmp() + "/sw";
   ASSERT_EQ(system(("mkdir -p '" + sw + "/wvt/lib'").c_str()), 0);
-  const char *old = getenv("TALVEK_HOME");
-  std::string saved = old ? old : "";
-  setenv("TALVEK_HOME", sw.c_str(), 1);
+  software_home(sw);
   dbgpm_pkgrec p = pkt::pkg("guid");
   ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), &p); }), "");
   pathinfo pi;
@@ -289,9 +287,4 @@ TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
   EXPECT_EQ(pf.exclude, 0u);
   ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
   EXPECT_EQ(md.source, 0u);  // the first recording's source
-  if (old) {
-    setenv("TALVEK_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("TALVEK_HOME");
-  }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,10 @@ class PkgTest : public ::testing::Test {
     ctx()->gp->kgsfpt_ = &table_;
     out().clear();
   }
-  void TearDown() override { ctx()->gp->kgsfpt_ = saved_; }
+  void TearDown() override {
+    software_home_.reset();
+    ctx()->gp->kgsfpt_ = saved_;
+  }
   dbgc *ctx() { return repo.ctx(); }
   // The home the context works in, and its base: the default home unless
   // a test selected another.
@@ -143,11 +147,50 @@ class PkgTest : public ::testing::Test {
     return "";
   }
   std::string rc(int ok) { return ok ? "" : repo.take_errors(); }
+  // Rows of the incident layer's relations that packaging reads, written as
+  // their bytes lie; "" or the error stack. An INCIDENT row of problem pid,
+  // created ago minutes back:
+  std::string insert_incident(uint64_t iid, uint64_t pid, double ago, uint32_t flags = 0, uint32_t flood = 0) {
+    alignas(8) uint8_t rec[DBGPM_INCREC_SIZE] = {};
+    memcpy(rec, &iid, 8);
+    memcpy(rec + 8, &pid, 8);
+    ldidate t = minutes_ago(ago);
+    memcpy(rec + 16, &t, sizeof t);
+    uint16_t len = sizeof t;
+    memcpy(rec + 36, &len, 2);
+    memcpy(rec + 68, &flags, 4);
+    memcpy(rec + 72, &flood, 4);
+    return run_call([&] { dbgpmInsertAny(ctx(), 2, rec); });
+  }
+  // A PROBLEM row with its key.
+  std::string insert_problem(uint64_t pid, const std::string &key) {
+    alignas(8) uint8_t rec[DBGPM_PRBREC_SIZE] = {};
+    memcpy(rec, &pid, 8);
+    memcpy(rec + 88, key.data(), key.size());
+    uint16_t len = uint16_t(key.size());
+    memcpy(rec + 640, &len, 2);
+    return run_call([&] { dbgpmInsertAny(ctx(), 3, rec); });
+  }
+  // A key row of an incident.
+  std::string insert_key(uint64_t iid, const std::string &name, const std::string &value, uint32_t flags) {
+    alignas(8) uint8_t rec[612] = {};
+    memcpy(rec, &iid, 8);
+    memcpy(rec + 8, &flags, 4);
+    memcpy(rec + 12, name.data(), name.size());
+    uint16_t n = uint16_t(name.size()), v = uint16_t(value.size());
+    memcpy(rec + 78, &n, 2);
+    memcpy(rec + 80, value.data(), value.size());
+    memcpy(rec + 608, &v, 2);
+    return run_call([&] { dbgpmInsertAny(ctx(), 4, rec); });
+  }
+  // TALVEK_HOME (the software home) names dir until the test ends.
+  void software_home(const std::string &dir) { software_home_ = std::make_unique<rt::Env>("TALVEK_HOME", dir.c_str()); }
   rt::Repo repo;
 
  private:
   const kgsf *saved_ = nullptr;
   kgsf table_;
+  std::unique_ptr<rt::Env> software_home_;
 };
 
 // Package tests in a selected home that is not the context's default.
