@@ -130,43 +130,8 @@ uint32_t payloadCb(dbgc *, const dbgtRecFmtCb *cb, dbgaAttrOutCtx *out) {
 
 // A stand-alone context with its repository on, its home in a fresh
 // temporary directory.
-class FileEnv {
- public:
-  FileEnv() {
-    EXPECT_EQ(dbgc_new_diagctx(kLib, &ctx), 0);
-    EXPECT_EQ(dbgc_iset_hvd_par(kLib, ctx, dir.path().c_str(), 1, "prod", "inst"), 0);
-    EXPECT_EQ(dbgc_iset_hvd_enable(kLib, ctx, 1, nullptr), 0);
-    EXPECT_EQ(dbgc_init_all(kLib, ctx), 0);
-    gp = ctx->gp;
-    EXPECT_EQ(dbgdInitParse(ctx, &h), 1);
-  }
-  ~FileEnv() {
-    if (h) dbgdEndParse(ctx, &h);
-    kgeres_where(gp, "test");
-    EXPECT_EQ(dbgc_rls_diagctx(kLib, &ctx), 0);
-  }
-  dbgtc *tctx() { return static_cast<dbgtc *>(ctx->trcctx); }
-  std::string errors() {
-    std::string s = kge_stack_text(gp);
-    kgeres_where(gp, "test");
-    return s;
-  }
-  template <class F>
-  int caught(F &&f, std::string *text = nullptr) {
-    std::string t;
-    int e = kge_protect(gp, f, [&](int) { t = kge_stack_text(gp); });
-    kgeres_where(gp, "test");
-    if (text) *text = t;
-    return e;
-  }
-  int run(const std::string &text) {
-    return dbgdParseCmd(ctx, nullptr, nullptr, h, text.data(), uint32_t(text.size()), 0, 0, nullptr);
-  }
-  static constexpr uint32_t kLib = 6;
-  TmpDir dir;
-  dbgc *ctx = nullptr;
-  kgsmp *gp = nullptr;
-  dbgdPrsCtx *h = nullptr;
+struct FileEnv : Env {
+  FileEnv() : Env(true, -1, true) {}
 };
 
 class TraceFile : public ::testing::Test {
