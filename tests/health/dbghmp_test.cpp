@@ -116,7 +116,7 @@ class HookTest : public hmt::ReportTest {
   }
   std::string finalize(uint64_t pkgid) {
     std::string err = rc(dbgpFinalizePackage(ctx(), pkgid, 0));
-    if (!err.empty()) err += hmt::slurp(repo.home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_1/finalize.log");
+    if (!err.empty()) err += qt::read_file(repo.home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_1/finalize.log");
     return err;
   }
   // The names of the package's files.
@@ -164,7 +164,7 @@ TEST_F(HookTest, RunsOfIncidentsKeysAndWindow) {
   EXPECT_EQ(all.count("HM_RUN.dmp"), 1u);
   for (uint64_t id : {0, 1, 42, 43}) {
     EXPECT_NE(read_run(id).report_file_len, 0u) << id;
-    EXPECT_FALSE(hmt::report_lines(hmt::slurp(hm_dir() + "/HMREPORT_run" + std::to_string(id) + ".hm")).empty());
+    EXPECT_FALSE(hmt::report_lines(qt::read_file(hm_dir() + "/HMREPORT_run" + std::to_string(id) + ".hm")).empty());
   }
   EXPECT_EQ(read_run(2).report_file_len, 0u);
 }

@@ -389,18 +389,14 @@ TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
   pathinfo pi;
   ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi); }), "");
   std::string target = home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/one.trc";
-  auto slurp = [](const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  };
   ASSERT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 0, 0), 1) << repo.take_errors();
-  EXPECT_EQ(slurp(target), "new content");
+  EXPECT_EQ(qt::read_file(target), "new content");
   std::ofstream(outside) << "newer";
   EXPECT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 0, 0), 0);
   EXPECT_NE(repo.take_errors().find("49429"), std::string::npos);
-  EXPECT_EQ(slurp(target), "new content");
+  EXPECT_EQ(qt::read_file(target), "new content");
   ASSERT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 1, 0), 1) << repo.take_errors();
-  EXPECT_EQ(slurp(target), "newer");
+  EXPECT_EQ(qt::read_file(target), "newer");
   // Recorded once, included.
   auto r = rows(a.package_id);
   EXPECT_EQ(r.size(), 1u);
@@ -416,7 +412,7 @@ TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
   EXPECT_NE(repo.take_errors().find("49427(4242)"), std::string::npos);
   EXPECT_NE(stat(out.c_str(), &st), 0);
   ASSERT_EQ(dbgpCopyFileOut(ctx(), a.package_id, target.c_str(), out.c_str(), 0, 0), 1) << repo.take_errors();
-  EXPECT_EQ(slurp(out), "newer");
+  EXPECT_EQ(qt::read_file(out), "newer");
 }
 
 TEST_F(PkgFiles, CopyInKilledMidwayLeavesTheOldOrTheNewFileWhole) {
@@ -462,17 +458,13 @@ TEST_F(PkgFiles, CopiesOfPackagingFilesOutOfTheHome) {
   std::ofstream(dest + "/config.xml") << "old";
   char out[DBGPM_PATH_SIZE] = "";
   std::string got;
-  auto slurp = [](const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  };
   ASSERT_EQ(run_call([&] { dbgpmCopyConfig(ctx(), a.package_id, 1, dest.c_str(), out); }), "");
   EXPECT_EQ(std::string(out), dest + "/config.xml");
-  EXPECT_EQ(slurp(dest + "/config.xml"), "<config/>");
+  EXPECT_EQ(qt::read_file(dest + "/config.xml"), "<config/>");
   ASSERT_EQ(run_call([&] { dbgpmCopyGuid(ctx(), a.package_id, dest.c_str(), nullptr); }), "");
-  EXPECT_EQ(slurp(dest + "/yrb_guid.txt"), "guid");
+  EXPECT_EQ(qt::read_file(dest + "/yrb_guid.txt"), "guid");
   ASSERT_EQ(run_call([&] { dbgpmCopyManifest(ctx(), a.package_id, dest.c_str(), 2, out); }), "");
-  EXPECT_EQ(slurp(out), "manifest");
+  EXPECT_EQ(qt::read_file(out), "manifest");
   EXPECT_EQ(dbgpmManifestFileTypeFromExt(1), uint32_t(DBGPM_FILE_MANIFEST_HTML));
   EXPECT_EQ(dbgpmManifestFileTypeFromExt(9), uint32_t(DBGPM_FILE_MANIFEST));
   // A missing file is the file layer's error.

@@ -92,13 +92,6 @@ class RoEnv {
   cienv *saved_;
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class Finalize : public pkt::SelHomeTest {
  protected:
   void SetUp() override {
@@ -294,7 +287,7 @@ TEST_F(Finalize, FailingCallbacksLeaveOneWarningFile) {
   std::string log = seq_dir(id, 1) + "/finalize.log";
   EXPECT_NE(err.find("49441"), std::string::npos) << err;
   EXPECT_NE(err.find("finalize.log"), std::string::npos) << err;
-  std::string text = slurp(log);
+  std::string text = qt::read_file(log);
   std::string w1 = "Warning while finalize package " + std::to_string(id) + " (2.4):\n";
   std::string w2 = "Warning while finalize package " + std::to_string(id) + " (5.1):\n";
   size_t a = text.find(w1), b = text.find(w2);
@@ -322,7 +315,7 @@ TEST_F(Finalize, RowsReturningZeroWithAnErrorWarn) {
   EXPECT_EQ(dbgpFinalizePackage(ctx(), id, 0), 0);
   std::string err = repo.take_errors();
   EXPECT_NE(err.find("49441"), std::string::npos) << err;
-  std::string text = slurp(seq_dir(id, 1) + "/finalize.log");
+  std::string text = qt::read_file(seq_dir(id, 1) + "/finalize.log");
   EXPECT_NE(text.find("Warning while finalize package " + std::to_string(id) + " (2.4):\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("fixture_row_returned_0"), std::string::npos) << text;
@@ -344,7 +337,7 @@ TEST_F(Finalize, MoreIncidentsThanTheContextHoldsWarns) {
   std::string err = repo.take_errors();
   EXPECT_NE(err.find("49441"), std::string::npos) << err;
   EXPECT_EQ(seen, DBGPCEF_MAX_INC);
-  std::string text = slurp(seq_dir(id, 1) + "/finalize.log");
+  std::string text = qt::read_file(seq_dir(id, 1) + "/finalize.log");
   EXPECT_NE(text.find("1001 incidents"), std::string::npos) << text;
   EXPECT_EQ(hist(id, 1).flags, DBGPM_HIST_WARNED);
 }
@@ -366,7 +359,7 @@ TEST_F(Finalize, SecondPassExportsSeeFilesOfTheFirst) {
   static std::vector<std::pair<uint32_t, uint32_t>> *sink;
   sink = &exports;
   dbgpx_export_seam = [](dbgc *, uint32_t rid, dbgrippred *, uint32_t n) { sink->emplace_back(rid, n); };
-  ASSERT_EQ(rc(dbgpFinalizePackage(ctx(), id, 0)), "") << slurp(seq_dir(id, 1) + "/finalize.log");
+  ASSERT_EQ(rc(dbgpFinalizePackage(ctx(), id, 0)), "") << qt::read_file(seq_dir(id, 1) + "/finalize.log");
   // Pass 0 exports before the later export files exist; pass 1 sees the
   // trace file and the export files of pass 0.
   ASSERT_EQ(exports.size(), 4u);

@@ -47,13 +47,6 @@ size_t count_of(const std::string &s, const std::string &what) {
   return n;
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The text's head and tail of the size of what is expected there.
 std::string head(const std::string &s, const std::string &want) { return s.substr(0, want.size()); }
 std::string tail(const std::string &s, const std::string &want) {
@@ -368,7 +361,7 @@ TEST_F(CatScripts, EveryEntryButTheTestOnesInTheHomesTraceDirectory) {
   // A stale longer file is truncated.
   { std::ofstream(create_path()) << std::string(100000, '#'); }
   ASSERT_EQ(dbgripgca_generate_cat_hvd(ctx()), 1) << repo.take_errors();
-  std::string cat = slurp(create_path()), drop = slurp(drop_path());
+  std::string cat = qt::read_file(create_path()), drop = qt::read_file(drop_path());
 
   const std::string preamble =
       "Rem\nRem $Header: \n\nRem cathvdvw.sql\nRem\n";
@@ -417,7 +410,7 @@ TEST_F(CatScripts, ALinkInTheTargetIsLeftAloneAndItsTargetKept) {
     EXPECT_EQ(err.substr(0, 5), "48121") << err;  // the open, over its cause
     repo.take_errors();
 
-    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_EQ(qt::read_file(victim), "keep");
     char target[512] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(victim, target);
@@ -426,7 +419,7 @@ TEST_F(CatScripts, ALinkInTheTargetIsLeftAloneAndItsTargetKept) {
       // The create script before it was written whole.
       ASSERT_EQ(lstat(create_path().c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(count_of(slurp(create_path()), "create or replace view"), 83u);
+      EXPECT_EQ(count_of(qt::read_file(create_path()), "create or replace view"), 83u);
     } else {
       EXPECT_NE(lstat(drop_path().c_str(), &st), 0);
     }
@@ -448,7 +441,7 @@ TEST_F(CatScripts, AFailedWriteClosesTheFileAndKeepsWhatWasWritten) {
   EXPECT_NE(rt::newest_error(ctx()), "");
   repo.take_errors();
   EXPECT_EQ(dbgrfnof_num_open_files(ctx(), 0x7), 0u);
-  std::string part = slurp(create_path());
+  std::string part = qt::read_file(create_path());
   EXPECT_EQ(part.substr(0, 4), "Rem\n");
   EXPECT_EQ(count_of(part, "create or replace view"), 0u);
   struct stat st;
