@@ -24,24 +24,7 @@ void spit(const std::string &p, const std::string &text, mode_t mode = 0755) {
   chmod(p.c_str(), mode);
 }
 
-class Env {
- public:
-  Env(const char *name, const std::string &value) : name_(name) {
-    const char *old = getenv(name);
-    had_ = old != nullptr;
-    old_ = old ? old : "";
-    setenv(name, value.c_str(), 1);
-  }
-  ~Env() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char *name_;
-  bool had_;
-  std::string old_;
-};
+using rt::Env;
 
 // A collection script that prints each argument on its own line and
 // writes one file into the directory after the home option.
@@ -64,7 +47,7 @@ class Collect : public pkt::SelHomeTest {
     if (HasFatalFailure()) return;
     sw = repo.tmp() + "/soft '$(touch pwned)\"x";
     std::filesystem::create_directories(sw);
-    home_ = std::make_unique<Env>("TALVEK_HOME", sw);
+    software_home(sw);
     dbgpm_pkgrec p = pkt::pkg("coll");
     ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), &p); }), "");
     pkgid = p.package_id;
@@ -79,10 +62,6 @@ class Collect : public pkt::SelHomeTest {
     cef->pkgid = pkgid;
     cef->begin_time = at(2024, 3, 5, 7, 15);
     cef->end_time = at(2024, 3, 5, 9, 40);
-  }
-  void TearDown() override {
-    home_.reset();
-    pkt::SelHomeTest::TearDown();
   }
   std::string seq(const char *sub) {
     return home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_1/" + sub;
@@ -102,7 +81,6 @@ class Collect : public pkt::SelHomeTest {
   std::unique_ptr<dbgpcefctx> cef;
 
  private:
-  std::unique_ptr<Env> home_;
 };
 
 struct Collector {

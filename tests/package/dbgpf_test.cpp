@@ -27,17 +27,7 @@ class Manifest : public pkt::SelHomeTest {
   void SetUp() override {
     pkt::SelHomeTest::SetUp();
     if (HasFatalFailure()) return;
-    const char *old = getenv("TALVEK_HOME");
-    had_ = old != nullptr;
-    saved_ = old ? old : "";
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_)
-      setenv("TALVEK_HOME", saved_.c_str(), 1);
-    else
-      unsetenv("TALVEK_HOME");
-    pkt::SelHomeTest::TearDown();
+    software_home(repo.tmp());
   }
   uint64_t create() {
     uint64_t id = 0;
@@ -64,8 +54,6 @@ class Manifest : public pkt::SelHomeTest {
     }
     ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 2, &r); }), "");
   }
-  bool had_ = false;
-  std::string saved_;
 };
 
 TEST_F(Manifest, ErrorMessageText) {

@@ -98,10 +98,7 @@ class Finalize : public pkt::SelHomeTest {
     pkt::SelHomeTest::SetUp();
     if (HasFatalFailure()) return;
     // A software home without the identifier program.
-    const char *old = getenv("TALVEK_HOME");
-    had_home_ = old != nullptr;
-    saved_home_ = old ? old : "";
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    software_home(repo.tmp());
     memcpy(saved_, dbgpCeft, sizeof saved_);
     ran().clear();
     failing().clear();
@@ -113,12 +110,8 @@ class Finalize : public pkt::SelHomeTest {
     memcpy(dbgpCeft, saved_, sizeof saved_);
     on_row() = nullptr;
     dbgpx_export_seam = nullptr;
-    if (had_home_) setenv("TALVEK_HOME", saved_home_.c_str(), 1);
-    else unsetenv("TALVEK_HOME");
     pkt::SelHomeTest::TearDown();
   }
-  bool had_home_ = false;
-  std::string saved_home_;
   void bind_fixtures() {
     for (uint32_t i = 0; i < DBGPCEF_ROWS; ++i) dbgpCeft[i].cb = kFixtures[i];
   }

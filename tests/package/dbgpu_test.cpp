@@ -163,10 +163,7 @@ class PkgUnpack : public PkgTest {
  protected:
   void SetUp() override {
     PkgTest::SetUp();
-    const char *old = getenv("TALVEK_HOME");
-    saved_ = old ? old : "";
-    had_ = old != nullptr;
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    software_home(repo.tmp());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldcwd_ = cwd;
@@ -176,12 +173,9 @@ class PkgUnpack : public PkgTest {
   }
   void TearDown() override {
     EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
-    if (had_) setenv("TALVEK_HOME", saved_.c_str(), 1);
-    else unsetenv("TALVEK_HOME");
     PkgTest::TearDown();
   }
-  std::string saved_, oldcwd_, work_;
-  bool had_ = false;
+  std::string oldcwd_, work_;
   int n_ = 0;
 
   std::string src_base() { return repo.tmp() + "/srcbase"; }
@@ -426,22 +420,8 @@ TEST_F(PkgUnpack, ArchivesNamingAHomeElsewhereAreRefused) {
 }
 
 // The unpack limit set for the length of a test.
-class Limit {
- public:
-  explicit Limit(const char *v) {
-    const char *o = getenv(DBGPA_UNPACK_LIMIT_VAR);
-    had_ = o != nullptr;
-    old_ = o ? o : "";
-    setenv(DBGPA_UNPACK_LIMIT_VAR, v, 1);
-  }
-  ~Limit() {
-    if (had_) setenv(DBGPA_UNPACK_LIMIT_VAR, old_.c_str(), 1);
-    else unsetenv(DBGPA_UNPACK_LIMIT_VAR);
-  }
-
- private:
-  bool had_;
-  std::string old_;
+struct Limit : rt::Env {
+  explicit Limit(const char *v) : rt::Env(DBGPA_UNPACK_LIMIT_VAR, v) {}
 };
 
 // Hostile archives: each refused with its error, nothing of it left in the

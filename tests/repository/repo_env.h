@@ -134,6 +134,7 @@ class Env {
     else
       unsetenv(name);
   }
+  Env(const char *name, const std::string &value) : Env(name, value.c_str()) {}
   ~Env() {
     if (had_)
       setenv(name_.c_str(), old_.c_str(), 1);

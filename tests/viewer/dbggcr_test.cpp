@@ -52,25 +52,18 @@ class Report : public ::testing::Test {
   tt::Env e{true, -1, true};
   dbgtfFile w{};
   std::vector<std::string> texts;
-  bool hadHome = false;
-  std::string savedHome;
+  std::unique_ptr<rt::Env> softwareHome;
   static const void *const kTab[3];
 
   void SetUp() override {
     // A software home without the identifier program: packages are made
     // without the identifier file.
-    const char *old = getenv("TALVEK_HOME");
-    hadHome = old != nullptr;
-    savedHome = old ? old : "";
-    setenv("TALVEK_HOME", e.dir.path().c_str(), 1);
+    softwareHome = std::make_unique<rt::Env>("TALVEK_HOME", e.dir.path());
     dbgfcsIlcsRegister(e.ctx, kTestLib, DBGF_KIND_GCSOURCE, 1, sizeof(DBGGCSourceDef), 3, kTab);
   }
   void TearDown() override {
     dbgfcsIlcsUnRegister(e.ctx, kTestLib, DBGF_KIND_GCSOURCE, kTab);
-    if (hadHome)
-      setenv("TALVEK_HOME", savedHome.c_str(), 1);
-    else
-      unsetenv("TALVEK_HOME");
+    softwareHome.reset();
   }
 
   std::string err() {
