@@ -13,6 +13,7 @@
 #include "etcd_cluster.h"
 #include "platform/clsd/clsd.h"
 #include "support/kge_host.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -34,12 +35,10 @@ struct Host {
 Host *host_of(skgcbctx *c) { return reinterpret_cast<Host *>(c); }
 
 int print_cb(skgcbctx *c, const char *fmt, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = qt::vappend(host_of(c)->out, fmt, ap);
   va_end(ap);
-  host_of(c)->out += buf;
   return n;
 }
 

@@ -9,6 +9,7 @@
 
 #include "client/kpedbg.h"
 #include "client_env.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ TEST(KpedbgOut, WithoutDiagnosticsTextGoesToTheUserOutput) {
 }
 
 std::string captured;
-int cap_printf(kgsmp *, const char *fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  captured += buf;
-  return n;
-}
+constexpr auto cap_printf = qt::print_into<&captured, int, kgsmp>;
 int cap_write(kgsmp *, const char *text, size_t len) {
   captured.append(text, len);
   return int(len);

@@ -17,6 +17,7 @@
 #include "client/skfnbeq.h"
 #include "client_env.h"
 #include "support/testheap.h"
+#include "support/printcap.h"
 
 extern char **environ;
 
@@ -197,12 +198,10 @@ TEST_F(Beq, ExportRecordSizes) {
 
 std::vector<std::string> g_msgs;
 void msg_cb(void *, const char *fmt, ...) {
-  char b[512];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(b, sizeof b, fmt, ap);
+  g_msgs.push_back(qt::vformat(fmt, ap));
   va_end(ap);
-  g_msgs.push_back(b);
 }
 
 TEST_F(Beq, AMissingSidNamesOnlyWhatIsMissing) {

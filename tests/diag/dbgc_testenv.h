@@ -16,6 +16,7 @@
 #include "kernel/kge.h"
 #include "osd/skgo.h"
 #include "support/kge_host.h"
+#include "support/printcap.h"
 #include "support/testutil.h"
 
 namespace dt {
@@ -40,10 +41,10 @@ inline int alert(dbgc *, void *, uint32_t type, uint32_t, uint32_t, uint32_t lev
                  const char *fmt, const char *fn, uint32_t, int count, ...) {
   va_list ap;
   va_start(ap, count);
-  char buf[512];
-  skgovprint(buf, sizeof buf, fmt, count, ap);
+  std::string text;
+  qt::typed_vappend(text, fmt, count, ap);
   va_end(ap);
-  seen().alert += std::to_string(type) + "/" + std::to_string(level) + "/" + fn + ":" + buf;
+  seen().alert += std::to_string(type) + "/" + std::to_string(level) + "/" + fn + ":" + text;
   return 0;
 }
 inline uintptr_t kgstm(kgsmp *, int32_t k) {
@@ -81,12 +82,10 @@ class Capture {
 
 // The typed output of help texts, into seen().trace.
 inline int typed_out(kgsmp *, const char *fmt, int32_t count, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  int n = qt::typed_vappend(seen().trace, fmt, count, ap);
   va_end(ap);
-  seen().trace.append(buf, size_t(n));
   return n;
 }
 

@@ -425,11 +425,6 @@ qt::RunResult runInput(qt::TempDir &dir, std::vector<std::string> env, const std
   return qt::run(argv, env, dir.path());
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 // HOST hands the command to the user's shell as one argument of -fc, so
@@ -443,7 +438,7 @@ TEST_F(Hvdci, HostRunsTheCommandAsOneShellArgument) {
   e.push_back("REC=" + (dir / "rec.log"));
   auto r = runInput(dir, e, "host 'echo \"a\\\\b\" $HOME'\nhost 'exit 3'\nhost\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(slurp(dir / "rec.log"), "[-fc]\n[echo \"a\\b\" $HOME]\n[-fc]\n[exit 3]\n");
+  EXPECT_EQ(qt::read_file(dir / "rec.log"), "[-fc]\n[echo \"a\\b\" $HOME]\n[-fc]\n[exit 3]\n");
   // A failing command is silent; an empty one starts the shell alone.
   EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(dir.path()), std::string::npos) << r.out;

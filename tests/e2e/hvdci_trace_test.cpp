@@ -27,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // Waits for a condition that a detached child brings about.
 template <class F>
 bool eventually(F &&f) {
@@ -123,7 +118,7 @@ TEST_F(HvdciTrace, TerminalOutputFileEditorAndCleanUp) {
   EXPECT_EQ(path.substr(path.size() - 6), "_1.hvo") << path;
   EXPECT_EQ(r.out.find("hello record"), std::string::npos) << r.out;
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "rec"); }));
-  std::string seen = slurp(dir / "rec");
+  std::string seen = qt::read_file(dir / "rec");
   EXPECT_EQ(seen.rfind("[" + path + "]", 0), 0u) << seen;
   EXPECT_NE(seen.find("hello record"), std::string::npos) << seen;
   EXPECT_TRUE(eventually([&] { return !fs::exists(path); })) << path;
@@ -146,7 +141,7 @@ TEST_F(HvdciTrace, ScriptsKeepTheFileAndViewInternalDeletesOnlyItsOwn) {
   std::vector<std::string> files = tmpFiles();
   ASSERT_EQ(files.size(), 1u);
   std::string kept = (dir / "tmp") + "/" + files[0];
-  EXPECT_NE(slurp(kept).find("hello record"), std::string::npos);
+  EXPECT_NE(qt::read_file(kept).find("hello record"), std::string::npos);
   struct stat st;
   ASSERT_EQ(stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -158,7 +153,7 @@ TEST_F(HvdciTrace, ScriptsKeepTheFileAndViewInternalDeletesOnlyItsOwn) {
     r = run("view_internal " + f);
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(fs::exists(dir / "rec"));
-    EXPECT_EQ(slurp(dir / "rec").rfind("[" + f + "]", 0), 0u);
+    EXPECT_EQ(qt::read_file(dir / "rec").rfind("[" + f + "]", 0), 0u);
   }
   EXPECT_TRUE(fs::exists(dir / "mine.txt"));
   EXPECT_FALSE(fs::exists(kept));

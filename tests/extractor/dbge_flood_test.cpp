@@ -11,19 +11,12 @@
 #include "diag/extractor/dbge.h"
 #include "extractor/fc_env.h"
 #include "incident/incenv.h"
+#include "support/printcap.h"
 
 namespace {
 
 std::string g_lines;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_lines += buf;
-  return n;
-}
+constexpr auto capture = qt::print_into<&g_lines, int, kgsmp>;
 
 TEST(ExtractorFlood, RepeatedErrorLosesItsDumpThenItsIncident) {
   fct::Env env(true, true, 0, 0, true);

@@ -28,13 +28,6 @@ namespace {
 std::string g_out;
 constexpr auto capture = rt::capture_into<&g_out>;
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class Gxk : public inc::Home {
  protected:
   kgsmp *k() { return ctx()->gp; }
@@ -106,7 +99,7 @@ TEST_F(Gxk, AnInternalErrorBecomesAnIncidentWithItsDumpFile) {
   for (auto &f : fs::directory_iterator(dir)) {
     std::string n = f.path().filename().string();
     if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-      dump = slurp(f.path());
+      dump = qt::read_file(f.path());
   }
   ASSERT_FALSE(dump.empty()) << "no dump file in " << dir;
   EXPECT_EQ(dump.rfind("Dump file ", 0), 0u) << dump;
@@ -316,7 +309,7 @@ class Bracket : public Gxk {
     for (auto &f : fs::directory_iterator(dir)) {
       std::string n = f.path().filename().string();
       if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return slurp(f.path());
+        return qt::read_file(f.path());
     }
     return "";
   }
@@ -692,7 +685,7 @@ TEST_F(Gxk, TheIncidentAlertNamesTheTraceFileByFullPath) {
   EXPECT_EQ(e.num, 48001);
   std::string log;
   for (auto &f : fs::recursive_directory_iterator(repo.home() + "/alert"))
-    if (f.is_regular_file()) log += slurp(f.path());
+    if (f.is_regular_file()) log += qt::read_file(f.path());
   std::string trace = repo.home() + "/trace/";
   ASSERT_NE(log.find("Errors in file " + trace), std::string::npos) << log;
   EXPECT_NE(log.find("detail_path='" + trace), std::string::npos) << log;

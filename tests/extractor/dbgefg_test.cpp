@@ -12,6 +12,7 @@
 
 #include "fc_env.h"
 #include "kernel/kghchk.h"
+#include "support/printcap.h"
 
 using namespace fct;
 
@@ -321,15 +322,7 @@ TEST(DbgefgGate, WithoutGateFunctionTheGateCountsAsObtained) {
 }
 
 std::string g_trace;
-int trace_printf(kgsmp *, const char *fmt, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_trace += buf;
-  return n;
-}
+constexpr auto trace_printf = qt::print_into<&g_trace, int, kgsmp>;
 
 struct ErrCase {
   const char *name;

@@ -35,13 +35,6 @@ namespace {
 
 constexpr uint32_t kTestLib = 12;
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Every file under dir whose name ends with suffix, read whole.
 std::vector<std::string> files_ending(const fs::path &dir, const std::string &suffix) {
   std::vector<std::string> v;
@@ -49,7 +42,7 @@ std::vector<std::string> files_ending(const fs::path &dir, const std::string &su
   for (auto &f : fs::directory_iterator(dir)) {
     std::string n = f.path().filename().string();
     if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-      v.push_back(slurp(f.path()));
+      v.push_back(qt::read_file(f.path()));
   }
   return v;
 }

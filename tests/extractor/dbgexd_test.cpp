@@ -12,6 +12,7 @@
 #include "diag/extractor/dbgexd.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -51,15 +52,7 @@ int posting_dump(kgsmp *, int32_t level) {
   return 1;
 }
 std::string g_lines;
-int printf_out(kgsmp *, const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_lines += buf;
-  return n;
-}
+constexpr auto printf_out = qt::print_into<&g_lines, int, kgsmp>;
 
 class Dumps : public ::testing::Test {
  protected:

@@ -188,7 +188,7 @@ TEST_F(Driver, ReportsByIdAndName) {
   EXPECT_EQ(g_out, kHead + "Opcode=18\nDebug: create run report for given run-name \n"
                            "*** Test_Create_Report: runName =r1\n*** Test_Create_Report: ReportName =HMREPORT_r1\n" +
                        kTail);
-  EXPECT_FALSE(hmt::report_lines(hmt::slurp(hm_dir() + "/HMREPORT_r1.hm")).empty());
+  EXPECT_FALSE(hmt::report_lines(qt::read_file(hm_dir() + "/HMREPORT_r1.hm")).empty());
 }
 
 TEST_F(Driver, RecordsAndDeletions) {

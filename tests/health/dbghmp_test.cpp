@@ -67,10 +67,7 @@ class HookTest : public hmt::ReportTest {
  protected:
   void SetUp() override {
     ReportTest::SetUp();
-    const char *old = getenv("TALVEK_HOME");
-    had_home_ = old != nullptr;
-    saved_home_ = old ? old : "";
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    software_home_ = std::make_unique<rt::Env>("TALVEK_HOME", repo.tmp());
     memcpy(saved_, dbgpCeft, sizeof saved_);
     exported().clear();
     exported_rows() = 0;
@@ -82,10 +79,7 @@ class HookTest : public hmt::ReportTest {
     memcpy(dbgpCeft, saved_, sizeof saved_);
     dbgpx_export_seam = nullptr;
     before_hook() = nullptr;
-    if (had_home_)
-      setenv("TALVEK_HOME", saved_home_.c_str(), 1);
-    else
-      unsetenv("TALVEK_HOME");
+    software_home_.reset();
   }
   // A package of the incidents, with only the health-check component
   // enabled.
@@ -116,7 +110,7 @@ class HookTest : public hmt::ReportTest {
   }
   std::string finalize(uint64_t pkgid) {
     std::string err = rc(dbgpFinalizePackage(ctx(), pkgid, 0));
-    if (!err.empty()) err += hmt::slurp(repo.home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_1/finalize.log");
+    if (!err.empty()) err += qt::read_file(repo.home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_1/finalize.log");
     return err;
   }
   // The names of the package's files.
@@ -134,8 +128,7 @@ class HookTest : public hmt::ReportTest {
       if (f.rfind("HMREPORT_", 0) == 0) r.insert(f);
     return r;
   }
-  bool had_home_ = false;
-  std::string saved_home_;
+  std::unique_ptr<rt::Env> software_home_;
   dbgpcef saved_[DBGPCEF_ROWS + 1];
 };
 
@@ -164,7 +157,7 @@ TEST_F(HookTest, RunsOfIncidentsKeysAndWindow) {
   EXPECT_EQ(all.count("HM_RUN.dmp"), 1u);
   for (uint64_t id : {0, 1, 42, 43}) {
     EXPECT_NE(read_run(id).report_file_len, 0u) << id;
-    EXPECT_FALSE(hmt::report_lines(hmt::slurp(hm_dir() + "/HMREPORT_run" + std::to_string(id) + ".hm")).empty());
+    EXPECT_FALSE(hmt::report_lines(qt::read_file(hm_dir() + "/HMREPORT_run" + std::to_string(id) + ".hm")).empty());
   }
   EXPECT_EQ(read_run(2).report_file_len, 0u);
 }

@@ -67,7 +67,7 @@ TEST_F(ReportTest, DocumentElementByElement) {
       "HM-REPORT/RUN-FINDINGS/FINDING/FINDING_CREATION_TIME=<T>",
       "HM-REPORT/RUN-FINDINGS/FINDING/FINDING_LAST_MODIFIED_TIME=<T>",
   };
-  std::string xml = hmt::slurp(hm_dir() + "/HMREPORT_r1.hm");
+  std::string xml = qt::read_file(hm_dir() + "/HMREPORT_r1.hm");
   EXPECT_EQ(hmt::report_lines(xml), want) << xml;
   // Written indented.
   EXPECT_NE(xml.find("\n    <TITLE>HM Report: r1</TITLE>"), std::string::npos) << xml;
@@ -107,7 +107,7 @@ TEST_F(ReportTest, ParametersEndTimeAndNoFindings) {
       "HM-REPORT/RUN_PARAMETERS/RUN_PARAMETER=p2=x=y",
       "HM-REPORT/RUN-FINDINGS=",
   };
-  EXPECT_EQ(hmt::report_lines(hmt::slurp(hm_dir() + "/HMREPORT_r2.hm")), want);
+  EXPECT_EQ(hmt::report_lines(qt::read_file(hm_dir() + "/HMREPORT_r2.hm")), want);
 }
 
 TEST(HmReportTexts, ValueTexts) {
@@ -142,7 +142,7 @@ TEST_F(ReportTest, CreatingTwiceRewritesTheSameFileAndReference) {
   dbghmm_runrec a = read_run(1);
   // Read back, the slot holds the engine's whole handle.
   ASSERT_NE(a.report_file_len, 0u);
-  std::string first = hmt::slurp(hm_dir() + "/HMREPORT_r1.hm");
+  std::string first = qt::read_file(hm_dir() + "/HMREPORT_r1.hm");
   ASSERT_EQ(rc(dbghmr_create_run_report(ctx(), "r1", 0, nullptr, nullptr, f2)), "");
   dbghmm_runrec b = read_run(1);
   EXPECT_STREQ(f1, f2);
@@ -155,7 +155,7 @@ TEST_F(ReportTest, CreatingTwiceRewritesTheSameFileAndReference) {
     ASSERT_EQ(dbgrfgfpf_get_fileloc_pathfilename(ctx(), &fl, path, sizeof path, DBGRF_FORM_HOME, 0, 0), 1);
     EXPECT_STREQ(path, "<HVD_HOME>/hm/HMREPORT_r1.hm");
   }
-  EXPECT_EQ(hmt::slurp(hm_dir() + "/HMREPORT_r1.hm"), first);
+  EXPECT_EQ(qt::read_file(hm_dir() + "/HMREPORT_r1.hm"), first);
   // No temporary is left beside it.
   EXPECT_EQ(files_in(hm_dir()), std::vector<std::string>{"HMREPORT_r1.hm"});
 }
@@ -167,7 +167,7 @@ TEST_F(ReportTest, GetRunReportAnswersTheFilesBytesAndPath) {
   char path[DBGHMR_PATH_SIZE];
   memset(path, 'x', sizeof path);
   ASSERT_EQ(run_call([&] { dbghmr_get_run_report(ctx(), "r1", 0, 0, dbghmo_alloc, 0, &buf, &len, path); }), "");
-  std::string file = hmt::slurp(hm_dir() + "/HMREPORT_r1.hm");
+  std::string file = qt::read_file(hm_dir() + "/HMREPORT_r1.hm");
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(std::string(buf, len), file);
   EXPECT_EQ(fs::path(path), fs::canonical(hm_dir() + "/HMREPORT_r1.hm"));
@@ -275,7 +275,7 @@ TEST_F(ReportTest, KilledWriterLeavesTheRowOnACompleteReport) {
     memcpy(&fl, r.report_file, sizeof fl);
     char path[DBGHMR_PATH_SIZE];
     ASSERT_EQ(dbgrfgfpf_get_fileloc_pathfilename(ctx(), &fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0), 1);
-    std::vector<std::string> lines = hmt::report_lines(hmt::slurp(path));
+    std::vector<std::string> lines = hmt::report_lines(qt::read_file(path));
     ASSERT_FALSE(lines.empty()) << round;
     EXPECT_EQ(lines.back(), "HM-REPORT/RUN-FINDINGS/FINDING/FINDING_MESSAGE=health check Block found corruption")
         << round;

@@ -17,13 +17,6 @@
 
 namespace hmt {
 
-inline std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // One line per leaf element ("A/B/C=text"), per attribute ("A@X=v") and per
 // empty element ("A/B="); time texts are checked for their form and shown
 // as <T>.

@@ -515,7 +515,7 @@ void check_home(dbgc *c, const std::string &home, const Promises &p, const std::
     memcpy(&fl, r.report_file, sizeof fl);
     char path[DBGHMR_PATH_SIZE];
     ASSERT_EQ(dbgrfgfpf_get_fileloc_pathfilename(c, &fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0), 1);
-    auto lines = hmt::report_lines(hmt::slurp(path));
+    auto lines = hmt::report_lines(qt::read_file(path));
     EXPECT_FALSE(lines.empty()) << where << ": run " << r.run_id << " names a broken report";
     EXPECT_NE(std::find(lines.begin(), lines.end(), "HM-REPORT/RUN_INFO/RUN_ID=" + std::to_string(r.run_id)),
               lines.end())

@@ -16,6 +16,7 @@
 #include "diag/home/dbgr.h"
 #include "osd/skgo.h"
 #include "repository/repo_env.h"
+#include "support/printcap.h"
 
 namespace fs = std::filesystem;
 
@@ -203,10 +204,10 @@ int alert(dbgc *, void *, uint32_t type, uint32_t, uint32_t, uint32_t level, con
           uint32_t, int count, ...) {
   va_list ap;
   va_start(ap, count);
-  char buf[2048];
-  skgovprint(buf, sizeof buf, fmt, count, ap);
+  std::string text;
+  qt::typed_vappend(text, fmt, count, ap);
   va_end(ap);
-  g_alerts.push_back(std::to_string(type) + "/" + std::to_string(level) + ":" + buf);
+  g_alerts.push_back(std::to_string(type) + "/" + std::to_string(level) + ":" + text);
   return 0;
 }
 

@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class Ops : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +76,7 @@ TEST_F(Ops, CopyTable) {
     EXPECT_EQ(r, c.errors.empty() ? 1 : 0);
     EXPECT_EQ(repo.take_errors(), c.errors);
     if (c.mode >= 0) {
-      EXPECT_EQ(slurp(path(c.dst)), c.want);
+      EXPECT_EQ(qt::read_file(path(c.dst)), c.want);
       EXPECT_EQ(int(fs::status(path(c.dst)).permissions()), c.mode);
     } else {
       EXPECT_FALSE(fs::exists(path(c.dst)));
@@ -116,12 +109,12 @@ TEST_F(Ops, KilledCopyLeavesTheTargetWholeAndNoTemporaryForLong) {
     kill(pid, SIGKILL);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    std::string now = slurp(path("copy"));
+    std::string now = qt::read_file(path("copy"));
     EXPECT_TRUE(now == "old" || now == big) << now.size();
   }
   slerc rec;
   ASSERT_EQ(sdbgrfucf_copy_file(&rec, path("big").c_str(), path("copy").c_str(), 1), 0);
-  EXPECT_EQ(slurp(path("copy")), big);
+  EXPECT_EQ(qt::read_file(path("copy")), big);
   EXPECT_EQ(leftovers(), 0u) << "temporaries of killed copies are removed by the next copy";
   // A temporary of a live process (ours) and one that is no regular file
   // are left alone.
@@ -139,7 +132,7 @@ TEST_F(Ops, FailedCopyKeepsTheOldTarget) {
   fileloc s = tmp("srcdir"), d = tmp("target");
   EXPECT_EQ(dbgrfcf_copy_file(ctx(), &s, &d, 1), 0);
   EXPECT_EQ(repo.take_errors(), "48199 48149");
-  EXPECT_EQ(slurp(path("target")), "old");
+  EXPECT_EQ(qt::read_file(path("target")), "old");
   EXPECT_EQ(leftovers(), 0u);
   slerc rec;
   EXPECT_EQ(sdbgrfucf_copy_file(&rec, path("srcdir").c_str(), path("target").c_str(), 1), 1);
@@ -154,9 +147,9 @@ TEST_F(Ops, FailedCopyKeepsTheOldTarget) {
   put("victim", "untouched");
   symlink(path("victim").c_str(), path("lnk").c_str());
   EXPECT_EQ(sdbgrfucf_copy_file(&rec, path("src").c_str(), path("lnk").c_str(), 1), 0);
-  EXPECT_EQ(slurp(path("victim")), "untouched");
+  EXPECT_EQ(qt::read_file(path("victim")), "untouched");
   EXPECT_FALSE(fs::is_symlink(path("lnk")));
-  EXPECT_EQ(slurp(path("lnk")), "data");
+  EXPECT_EQ(qt::read_file(path("lnk")), "data");
 }
 
 TEST_F(Ops, MoveTable) {
@@ -184,13 +177,13 @@ TEST_F(Ops, MoveTable) {
       EXPECT_FALSE(fs::exists(path("a")));
       EXPECT_EQ(fs::exists(path("b")), c.src_exists);
       if (c.src_exists) {
-        EXPECT_EQ(slurp(path("b")), "A");
+        EXPECT_EQ(qt::read_file(path("b")), "A");
       }
     } else {
       EXPECT_EQ(kgegec(repo.gp(), 2), 48192);
       EXPECT_EQ(repo.take_errors(), c.errors);
       if (c.dst_exists) {
-        EXPECT_EQ(slurp(path("b")), "B");
+        EXPECT_EQ(qt::read_file(path("b")), "B");
       }
     }
     slerc rec;
@@ -212,7 +205,7 @@ TEST_F(Ops, MoveRecreatesMissingServiceDirectoryOnce) {
   fs::remove_all(fs::path(p).parent_path());
   ASSERT_EQ(dbgrfmf_move_file(ctx(), &src, &dst), 1) << repo.take_errors();
   EXPECT_EQ(repo.take_errors(), "");
-  EXPECT_EQ(slurp(p), "moved");
+  EXPECT_EQ(qt::read_file(p), "moved");
   EXPECT_EQ(repo.hvd()->recreates, 1u);
 }
 
@@ -320,10 +313,10 @@ TEST_F(Ops, ReplacingMoveTellsAMissingSourceFromAFailedRename) {
       EXPECT_EQ(rec.slercoer, 48192);
       EXPECT_EQ(rec.slercose[0], c.loc);
       EXPECT_EQ(rec.slercerrno, c.err);
-      EXPECT_EQ(slurp(path("b")), "B");
+      EXPECT_EQ(qt::read_file(path("b")), "B");
     } else {
       EXPECT_EQ(rec.slercoer, 0);
-      EXPECT_EQ(slurp(path("b")), c.src_exists ? "A" : "B");
+      EXPECT_EQ(qt::read_file(path("b")), c.src_exists ? "A" : "B");
     }
     EXPECT_EQ(fs::exists(path("a")), c.src_exists && c.result != 0);
   }

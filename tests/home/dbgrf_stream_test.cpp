@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::string g_trace;
 void capture(dbgc *, const char *text, size_t len) { g_trace.append(text, len); }
 
@@ -137,10 +130,10 @@ TEST_F(Stream, CreateModesAndTruncation) {
   uint32_t len = 3;
   ASSERT_EQ(dbgrfasf_append_stream_file(ctx(), &fd, "new", &len), 1);
   dbgrfcf_close_file(ctx(), &fd);
-  EXPECT_EQ(slurp(path("c")), "oldnew");
+  EXPECT_EQ(qt::read_file(path("c")), "oldnew");
   open(fd, c, 0x80);
   dbgrfcf_close_file(ctx(), &fd);
-  EXPECT_EQ(slurp(path("c")), "");
+  EXPECT_EQ(qt::read_file(path("c")), "");
 }
 
 TEST_F(Stream, NewlineFlagAppends) {
@@ -153,7 +146,7 @@ TEST_F(Stream, NewlineFlagAppends) {
   len = 2;
   ASSERT_EQ(dbgrfasf_append_stream_file(ctx(), &fd, "ok", &len), 1);
   dbgrfcf_close_file(ctx(), &fd);
-  EXPECT_EQ(slurp(path("n")), "hello\nok\n");
+  EXPECT_EQ(qt::read_file(path("n")), "hello\nok\n");
 }
 
 TEST_F(Stream, ReadAtEndOfFile) {
@@ -292,7 +285,7 @@ TEST_F(Stream, TestActions) {
   EXPECT_EQ(repo.take_errors(), "48181 48103(stream," + path("e") + ",0)");
   repo.hvd()->testflags = 0;
   dbgrfcf_close_file(ctx(), &fd);
-  EXPECT_EQ(slurp(path("e")), "x");
+  EXPECT_EQ(qt::read_file(path("e")), "x");
 }
 
 // Short writes are carried on; a write that makes no progress fails.
@@ -326,7 +319,7 @@ TEST_F(Stream, PartialAndInterruptedWrites) {
   EXPECT_EQ(repo.take_errors(), "48181 48103(stream," + path("w") + ",0)");
   sdbgrfu_set_faults(nullptr);
   dbgrfcf_close_file(ctx(), &fd);
-  EXPECT_EQ(slurp(path("w")), "abcdefghi");
+  EXPECT_EQ(qt::read_file(path("w")), "abcdefghi");
 }
 
 TEST_F(Stream, SymlinkSwappedInIsRefusedByTheOpen) {
@@ -340,7 +333,7 @@ TEST_F(Stream, SymlinkSwappedInIsRefusedByTheOpen) {
   mkfifo(path("fifo").c_str(), 0600);
   EXPECT_EQ(sdbgrfuof_open_file(&rec, &sds, path("fifo").c_str(), 0, 0, DBGRF_AM_READ, 1, 0), 1);
   EXPECT_EQ(rec.slercoer, 48186);
-  EXPECT_EQ(slurp(path("target")), "secret");
+  EXPECT_EQ(qt::read_file(path("target")), "secret");
 }
 
 TEST_F(Stream, RemovedServiceDirectoryIsRecreatedOnce) {
@@ -381,7 +374,7 @@ TEST_F(Stream, NonRaisingOpenRefusesLinksAlways) {
   // refused without blocking.
   EXPECT_EQ(sdbgrfofs_open_file_streamloc(ctx(), &rec, &fl, 0xa, &fd), 0);
   EXPECT_EQ(rec.slercoer, 48128);
-  EXPECT_EQ(slurp(path("t")), "x");
+  EXPECT_EQ(qt::read_file(path("t")), "x");
   ASSERT_EQ(mkfifo(path("f").c_str(), 0600), 0);
   ASSERT_EQ(mkdir(path("d").c_str(), 0700), 0);
   for (const char *name : {"f", "d"}) {
@@ -623,7 +616,7 @@ TEST_F(Stream, WrittenBesideAndRenamedIntoPlace) {
     EXPECT_EQ(tpath.rfind(path("r.dmp") + ".", 0), 0u) << tpath;
     uint32_t len = 3;
     ASSERT_EQ(dbgrfasf_append_stream_file(ctx(), &fd, "new", &len), 1) << repo.take_errors();
-    EXPECT_EQ(slurp(path("r.dmp")), c.old ? c.old : "");
+    EXPECT_EQ(qt::read_file(path("r.dmp")), c.old ? c.old : "");
     int ok = 1;
     if (c.action == 2)
       dbgrfdtsf_discard_temp_stream_file(ctx(), &fd);
@@ -637,7 +630,7 @@ TEST_F(Stream, WrittenBesideAndRenamedIntoPlace) {
     EXPECT_FALSE(fs::exists(tpath));
     EXPECT_EQ(fs::exists(path("r.dmp")), c.after != nullptr);
     if (c.after) {
-      EXPECT_EQ(slurp(path("r.dmp")), c.after);
+      EXPECT_EQ(qt::read_file(path("r.dmp")), c.after);
     }
     if (c.old && c.after) {
       struct stat st;
@@ -652,7 +645,7 @@ TEST_F(Stream, WrittenBesideAndRenamedIntoPlace) {
   filedesc fd{};
   EXPECT_EQ(dbgrfotsf_open_temp_stream_file(ctx(), &fl, &fd), 0);
   EXPECT_NE(repo.take_errors().find("48128"), std::string::npos);
-  EXPECT_EQ(slurp(path("real")), "kept");
+  EXPECT_EQ(qt::read_file(path("real")), "kept");
   for (auto &e : fs::directory_iterator(repo.tmp()))
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
 }

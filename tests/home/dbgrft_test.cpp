@@ -9,21 +9,14 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrft.h"
 #include "repository/repo_env.h"
+#include "support/printcap.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string g_printed;
-int capture_print(kgsmp *, const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_printed += buf;
-  return 0;
-}
+constexpr auto capture_print = qt::print_into<&g_printed, int, kgsmp>;
 
 class Tloc : public ::testing::Test {
  protected:

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 class Staged : public inc::Home {
  protected:
   void TearDown() override {
@@ -51,7 +44,7 @@ TEST_F(Staged, SectionsGoIntoTheDocumentAndEndMovesIt) {
   ASSERT_EQ(dbgriminmd_ins_incmd(ctx(), h.get(), &h->ika, DBGRIM_KF_STAGED), 1) << inc::take(ctx()).text;
   ASSERT_EQ(dbgrfsff_set_fileinfo_fullname(ctx(), &h->hdr.ifr.bfile.location.file, "x_i77.trc"), 1);
   ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrimaif_add_incfile(ctx(), h.get()); }), 0) << inc::take(ctx()).text;
-  std::string doc = slurp(sweep("stgx_77_inc.swp"));
+  std::string doc = qt::read_file(sweep("stgx_77_inc.swp"));
   EXPECT_NE(doc.find("<iid_dbgristih>77<"), std::string::npos) << doc;
   EXPECT_NE(doc.find("<dbgricr "), std::string::npos);
   EXPECT_NE(doc.find("<dbgrika "), std::string::npos);
@@ -76,7 +69,7 @@ TEST_F(Staged, SectionsGoIntoTheDocumentAndEndMovesIt) {
   ASSERT_EQ(dbgrimesi_end_staged_inc(ctx(), &h->hdr, 77), 1) << inc::take(ctx()).text;
   EXPECT_EQ(h->hdr.flags & DBGRIM_F_STAGED, 0u);
   EXPECT_TRUE(fs::exists(sweep("stg1_77_inc2.swp")));
-  EXPECT_NE(slurp(sweep("stg1_77_inc2.swp")).find("<dbgrika "), std::string::npos);
+  EXPECT_NE(qt::read_file(sweep("stg1_77_inc2.swp")).find("<dbgrika "), std::string::npos);
   // A switch of a header that is not staged, or of another id, is refused.
   EXPECT_EQ(dbgrimssf_switch_stage_file(ctx(), h.get(), 77, DBGRIPST_FID_INCIDENT2), 0);
   EXPECT_NE(inc::take(ctx()).text.find("dbgrimssi_1: invalid ichd"), std::string::npos);
@@ -114,8 +107,8 @@ TEST_F(Staged, OldStyleFileAndStatusLines) {
   ASSERT_EQ(dbgrim_create_incident(ctx(), &h->hdr, 0), 1) << inc::take(ctx()).text;
   std::string stg = repo.home() + "/stage/stg_42.stg", swp = sweep("sweep_42.swp");
   ASSERT_TRUE(fs::exists(stg));
-  EXPECT_EQ(slurp(swp).rfind("Creation Timestamp = ", 0), 0u) << slurp(swp);
-  auto it = items(slurp(stg));
+  EXPECT_EQ(qt::read_file(swp).rfind("Creation Timestamp = ", 0), 0u) << qt::read_file(swp);
+  auto it = items(qt::read_file(stg));
   ASSERT_EQ(it.size(), 8u);
   EXPECT_EQ(num<uint16_t>(it[0]), 1);
   EXPECT_EQ(num<uint64_t>(it[1]), 42u);
@@ -137,7 +130,7 @@ TEST_F(Staged, OldStyleFileAndStatusLines) {
   // A key record of 3: its count item, then one item of 3 rows.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(dbgrimpimd_pack_incmd(ctx(), &h->ika, 42, "K", 1, "V", 1, 0), 1);
   ASSERT_EQ(dbgriminmd_ins_incmd(ctx(), h.get(), &h->ika, DBGRIM_KF_STAGED), 1) << inc::take(ctx()).text;
-  it = items(slurp(stg));
+  it = items(qt::read_file(stg));
   ASSERT_EQ(it.size(), 11u);
   EXPECT_EQ(num<uint16_t>(it[8]), 2);
   EXPECT_EQ(num<uint32_t>(it[9]), 3u);
@@ -148,7 +141,7 @@ TEST_F(Staged, OldStyleFileAndStatusLines) {
   ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrimaif_add_incfile(ctx(), h.get()); }), 0) << inc::take(ctx()).text;
   char text[DBGRF_BFILE_BUF + 1] = {};
   ASSERT_EQ(dbgrfcfb_convert_filehdl_bfile(ctx(), DBGRF_CFB_TO_TEXT, &h->hdr.ifr.bfile, text), 1);
-  it = items(slurp(stg));
+  it = items(qt::read_file(stg));
   ASSERT_EQ(it.size(), 17u);
   EXPECT_EQ(num<uint16_t>(it[11]), 4);
   EXPECT_EQ(num<uint16_t>(it[12]), 1);
@@ -160,7 +153,7 @@ TEST_F(Staged, OldStyleFileAndStatusLines) {
   ASSERT_EQ(dbgrimssf_switch_stage_file(ctx(), h.get(), 42, DBGRIPST_FID_INCIDENT2), 1) << inc::take(ctx()).text;
   EXPECT_FALSE(fs::exists(sweep("stgx_42_inc2.swp")));
   ASSERT_EQ(dbgrimesi_end_staged_inc(ctx(), &h->hdr, 42), 1) << inc::take(ctx()).text;
-  std::string status = slurp(swp);
+  std::string status = qt::read_file(swp);
   size_t c1 = status.find("Completion Timestamp = ");
   EXPECT_NE(c1, std::string::npos) << status;
 
@@ -240,10 +233,10 @@ TEST_F(Staged, OldStyleFileNamesFollowTheId) {
     ASSERT_EQ(dbgrim_create_incident(ctx(), &h->hdr, 0), 1) << inc::take(ctx()).text;
     std::string stg = repo.home() + "/stage/" + c.name;
     ASSERT_TRUE(fs::exists(stg));
-    size_t before = items(slurp(stg)).size();
+    size_t before = items(qt::read_file(stg)).size();
     ASSERT_EQ(dbgrimpimd_pack_incmd(ctx(), &h->ika, c.iid, "K", 1, "V", 1, 0), 1);
     ASSERT_EQ(dbgriminmd_ins_incmd(ctx(), h.get(), &h->ika, DBGRIM_KF_STAGED), 1) << inc::take(ctx()).text;
-    EXPECT_GT(items(slurp(stg)).size(), before);
+    EXPECT_GT(items(qt::read_file(stg)).size(), before);
     fs::remove(stg);
   }
   ASSERT_EQ(set("enable_xml_inc_staging off"), 1) << inc::take(ctx()).text;

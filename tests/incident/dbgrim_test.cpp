@@ -23,13 +23,6 @@ using inc::Home;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(IncidentIds, ShortIds) {
   const struct {
     uint64_t id;
@@ -137,7 +130,7 @@ TEST_F(Home, ImmediateCreationWritesProblemKeysIncidentDirectoryAndAlert) {
             1);
   EXPECT_EQ(fs::canonical(path), fs::canonical(dir));
   // The alert carries the message, the problem-key hash and the creation time.
-  std::string log = slurp(repo.home() + "/alert/log.xml");
+  std::string log = qt::read_file(repo.home() + "/alert/log.xml");
   EXPECT_NE(log.find("test message"), std::string::npos) << log;
   uint32_t hash = kgghash("DUD 600 [a]", 11, 0);
   EXPECT_NE(log.find("msg_id='" + std::to_string(hash) + "'"), std::string::npos) << log;
@@ -469,7 +462,7 @@ TEST_F(Home, CreateIncidentOnRequest) {
   EXPECT_EQ(ks[0].name, "ECID");
   EXPECT_EQ(ks[0].value, "ecid-1");
   EXPECT_EQ(ks[0].flags, 6u);
-  std::string log = slurp(repo.home() + "/alert/log.xml");
+  std::string log = qt::read_file(repo.home() + "/alert/log.xml");
   EXPECT_NE(log.find("Errors in directory: "), std::string::npos) << log;
   EXPECT_NE(log.find("incdir_" + std::to_string(a) + "  (incident=" + std::to_string(a) + "):\nrequested"),
             std::string::npos)

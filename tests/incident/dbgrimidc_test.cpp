@@ -10,6 +10,7 @@
 #include "diag/incident/dbgrimidc.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "incident/incenv.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -113,12 +114,10 @@ TEST_F(IdCache, PopulateTwiceTopUpAndSeveralCaches) {
 
 std::string printed;
 int printer(const char *fmt, ...) {
-  char buf[256];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = qt::vappend(printed, fmt, ap);
   va_end(ap);
-  printed += buf;
   return n;
 }
 

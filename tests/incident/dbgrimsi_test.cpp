@@ -11,19 +11,14 @@
 #include "diag/language/dbgvp.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "incident/incenv.h"
+#include "support/printcap.h"
 
 namespace {
 
 using inc::Home;
 
 std::string g_dbg;
-int capture(kgsmp *, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = rt::vappend(g_dbg, fmt, ap);
-  va_end(ap);
-  return n;
-}
+constexpr auto capture = qt::print_into<&g_dbg, int, kgsmp>;
 
 class ShowInc : public Home {
  protected:

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 void spill(const std::string &p, const std::string &bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), std::streamsize(bytes.size()));
@@ -231,7 +225,7 @@ TEST_F(Sweep, FailedSweepsMarkTheIncidentIncomplete) {
     ++id;
     stage(id);
     std::string p = sweepdir("stg1_" + std::to_string(id) + "_inc.swp");
-    std::string d = slurp(p);
+    std::string d = qt::read_file(p);
     size_t at = d.find(c.cut);
     ASSERT_NE(at, std::string::npos) << d;
     // A time the reader cannot read, or a sub-section of a version it
@@ -276,7 +270,7 @@ TEST_F(Sweep, OldStyleIncidentSweepsAndItsStatusFileGoes) {
   EXPECT_EQ(count_files(42), 2u);
   EXPECT_FALSE(fs::exists(sweepdir("sweep_42.swp")));
   EXPECT_TRUE(fs::exists(stg(42)));
-  EXPECT_NE(slurp(repo.home() + "/alert/log.xml").find("Sweep [inc][42]: completed"), std::string::npos);
+  EXPECT_NE(qt::read_file(repo.home() + "/alert/log.xml").find("Sweep [inc][42]: completed"), std::string::npos);
   ASSERT_EQ(dbgrimswi_sweep_incident(ctx(), 42, &st), 1) << inc::take(ctx()).text;
   EXPECT_EQ(st, DBGRIPSW_NOTHING);
   // Flood controlled: neither the staging file nor the directory stays.
@@ -344,7 +338,7 @@ TEST_F(Sweep, DamagedOldStyleFilesAreSetAside) {
     SCOPED_TRACE(c.what);
     ++id;
     stage(id);
-    std::string b = slurp(stg(id));
+    std::string b = qt::read_file(stg(id));
     sound_last = b;
     auto v = items(b);
     ASSERT_EQ(v.size(), 8u + 3u + 12u);
@@ -361,7 +355,7 @@ TEST_F(Sweep, DamagedOldStyleFilesAreSetAside) {
       EXPECT_EQ(incs[id].status, c.rows == READY ? DBGRIM_ST_READY : DBGRIM_ST_INCOMPLETE);
     }
     EXPECT_FALSE(fs::exists(swp));
-    std::string log = slurp(repo.home() + "/alert/log.xml");
+    std::string log = qt::read_file(repo.home() + "/alert/log.xml");
     std::string alert = "Sweep [inc][" + std::to_string(id) + "]: damaged staging file set aside";
     if (!c.damaged) {
       EXPECT_EQ(out, DBGRIPSW_SWEPT);
@@ -393,7 +387,7 @@ TEST_F(Sweep, RangeSweepGoesOnPastACutShortOldStyleFile) {
   ASSERT_EQ(set("enable_xml_inc_staging level=0"), 1) << inc::take(ctx()).text;
   stage(61);
   stage(62);
-  std::string b = slurp(stg(61));
+  std::string b = qt::read_file(stg(61));
   spill(stg(61), b.substr(0, b.size() / 2));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);

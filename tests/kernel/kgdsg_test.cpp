@@ -10,6 +10,7 @@
 #include "osd/skgo.h"
 #include "support/faultprobe.h"
 #include "support/kge_host.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -22,12 +23,10 @@ struct Seen {
 int seen_write(void *c, const char *fmt, int32_t count, ...) {
   auto *s = static_cast<Seen *>(c);
   if (s->band_faults < 0) s->band_faults = qt::read_faults(reinterpret_cast<const char *>(s->band));
-  char buf[2048];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  int n = qt::typed_vappend(s->text, fmt, count, ap);
   va_end(ap);
-  s->text.append(buf, size_t(n > 0 ? n : 0));
   return n;
 }
 

@@ -18,6 +18,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
+#include "support/printcap.h"
 
 namespace kghtest {
 
@@ -128,12 +129,10 @@ class Host {
 
  private:
   static int TracePrintf(kgsmp *, const char *fmt, ...) {
-    char buf[2048];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    int n = qt::vappend(g_host->trace_, fmt, ap);
     va_end(ap);
-    g_host->trace_ += buf;
     return n;
   }
   static int TraceWrite(kgsmp *, const char *text, size_t len) {

@@ -20,6 +20,7 @@
 #include "kernel/kgsrf.h"
 #include "kernel/kgt.h"
 #include "osd/skgo.h"
+#include "support/printcap.h"
 
 class KgsHost : public KggHost {
  public:
@@ -83,12 +84,12 @@ class KgsHost : public KggHost {
     if (int(point) == g_kill_point && --g_kill_nth == 0) raise(SIGKILL);
   }
   static int typed(kgsmp *c, const char *fmt, int32_t count, ...) {
-    char buf[2048];
     va_list ap;
     va_start(ap, count);
-    int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+    std::string text;
+    int n = qt::typed_vappend(text, fmt, count, ap);
     va_end(ap);
-    if (n > 0) c->kgsfpt_->trace_printf(c, "%s", buf);
+    if (n > 0) c->kgsfpt_->trace_printf(c, "%s", text.c_str());
     return n;
   }
   static void yield(kgsmp *, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,

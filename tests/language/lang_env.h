@@ -12,6 +12,7 @@
 #include "diag/core/dbgc.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
+#include "support/printcap.h"
 #include "support/testutil.h"
 
 namespace lt {
@@ -85,12 +86,10 @@ class Capture {
 
  private:
   static int put(kgsmp *, const char *fmt, ...) {
-    char buf[2048];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    int n = qt::vappend(text(), fmt, ap);
     va_end(ap);
-    text() += buf;
     return n;
   }
   const kgsf *saved_;

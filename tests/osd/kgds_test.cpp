@@ -17,6 +17,7 @@
 
 #include "osd/skgds.h"
 #include "osd/skgo.h"
+#include "support/printcap.h"
 #include "support/testutil.h"
 
 namespace {
@@ -31,9 +32,9 @@ struct Sink {
 
 // What one call of a write function prints.
 std::string printed(const char *fmt, int32_t count, va_list ap) {
-  char buf[4096];
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
-  return std::string(buf, size_t(n > 0 ? n : 0));
+  std::string s;
+  qt::typed_vappend(s, fmt, count, ap);
+  return s;
 }
 int sink_write(void *c, const char *fmt, int32_t count, ...) {
   va_list ap;
@@ -681,12 +682,11 @@ TEST(KgdsTrace, BinaryDumpLinesAreWhatTheFormatterPrints) {
   Sink s;
   chain_a(&s, KGDS_BINARY);
   auto fmt = [](const char *f, int32_t count, ...) {
-    char b[1024];
     va_list ap;
     va_start(ap, count);
-    int n = skgovprint(b, sizeof b, f, count, ap);
+    std::string s = printed(f, count, ap);
     va_end(ap);
-    return std::string(b, size_t(n > 0 ? n : 0));
+    return s;
   };
   int frames = 0, pointers = 0, calls = 0, addrs = 0;
   unsigned long long want_from = 0, want_to = 0;

@@ -11,6 +11,7 @@
 #include "osd/sskgp.h"
 #include "skgp_trace.h"
 #include "platform/runtime/slsig.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -128,10 +129,8 @@ int locking_trace(skgcbctx *cx, const char *fmt, ...) {
   }
   va_list ap;
   va_start(ap, fmt);
-  char buf[256];
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  qt::vappend(g_trace, fmt, ap);
   va_end(ap);
-  g_trace += buf;
   pthread_mutex_unlock(&g_host_lock);
   (void)cx;
   return 0;

@@ -20,6 +20,7 @@
 
 #include "osd/kgds.h"
 #include "osd/skgo.h"
+#include "support/printcap.h"
 #include "support/testutil.h"
 
 #define NOCLONE __attribute__((noinline, noclone))
@@ -45,12 +46,10 @@ struct Warn {
   std::string text;
 };
 int warn_write(void *c, const char *fmt, int32_t count, ...) {
-  char buf[2048];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  int n = qt::typed_vappend(static_cast<Warn *>(c)->text, fmt, count, ap);
   va_end(ap);
-  static_cast<Warn *>(c)->text.append(buf, size_t(n > 0 ? n : 0));
   return n;
 }
 

@@ -440,11 +440,9 @@ TEST_F(DiskFile, OpenCloseAndQuestions) {
 
 TEST_F(DiskFile, OpenLimits) {
   std::string f = (dir / "f");
-  create(f, 8192, 200, false);
-  skgffib fib{};
+  skgffib fib;
   skgfiov iov{};
-  fib.lblksiz = 8192;
-  ASSERT_EQ(skgfifi(&se, &ctx, &fib, f.c_str(), f.size()), 1);
+  ASSERT_NO_FATAL_FAILURE(identified(f, &fib, 8192, 200, false));
   ctx.maxopen = 0;
   skgfofi(&se, &ctx, &fib, &iov, 0, 0);
   EXPECT_EQ(se.slercoer, 27077);
@@ -464,12 +462,9 @@ TEST_F(DiskFile, OpenLimits) {
 
 TEST_F(DiskFile, OpenRetriesAfterEio) {
   std::string f = (dir / "f");
-  create(f, 4096, 4, true);
-  skgffib fib{};
+  skgffib fib;
   skgfiov iov{};
-  fib.lblksiz = 4096;
-  fib.fibflags = SKGF_FIB_NOHDR;
-  ASSERT_EQ(skgfifi(&se, &ctx, &fib, f.c_str(), f.size()), 1);
+  ASSERT_NO_FATAL_FAILURE(identified(f, &fib, 4096, 4, true));
   static int failures;
   static int sleeps;
   static const sskgfr_faults eio = {nullptr,
@@ -495,12 +490,9 @@ TEST_F(DiskFile, OpenRetriesAfterEio) {
 
 TEST_F(DiskFile, TooManyFilesDumpsDescriptors) {
   std::string f = (dir / "f");
-  create(f, 4096, 4, true);
-  skgffib fib{};
+  skgffib fib;
   skgfiov iov{};
-  fib.lblksiz = 4096;
-  fib.fibflags = SKGF_FIB_NOHDR;
-  ASSERT_EQ(skgfifi(&se, &ctx, &fib, f.c_str(), f.size()), 1);
+  ASSERT_NO_FATAL_FAILURE(identified(f, &fib, 4096, 4, true));
   static const sskgfr_faults emfile = {nullptr, [](const char *, int) { return EMFILE; }, nullptr, nullptr};
   sskgfr_set_faults(&emfile);
   host.trace.clear();
@@ -513,12 +505,9 @@ TEST_F(DiskFile, TooManyFilesDumpsDescriptors) {
 
 TEST_F(DiskFile, SimulatedFailures) {
   std::string f = (dir / "f");
-  create(f, 4096, 4, true);
-  skgffib fib{};
+  skgffib fib;
   skgfiov iov{};
-  fib.lblksiz = 4096;
-  fib.fibflags = SKGF_FIB_NOHDR;
-  ASSERT_EQ(skgfifi(&se, &ctx, &fib, f.c_str(), f.size()), 1);
+  ASSERT_NO_FATAL_FAILURE(identified(f, &fib, 4096, 4, true));
   skgfrser(&se, &ctx, &fib, 2, 0);
   for (int i = 0; i < 2; i++) {
     skgfofi(&se, &ctx, &fib, &iov, 0, 0x2);
@@ -567,11 +556,8 @@ TEST_F(DiskFile, SimulatedFailures) {
 
 TEST_F(DiskFile, ResizeWithHeader) {
   std::string f = (dir / "f");
-  create(f, 8192, 10, false);
-  skgffib fib{};
-  fib.lblksiz = 8192;
-  fib.ftype = 29;
-  ASSERT_EQ(skgfifi(&se, &ctx, &fib, f.c_str(), f.size()), 1);
+  skgffib fib;
+  ASSERT_NO_FATAL_FAILURE(identified(f, &fib, 8192, 10, false, 29));
   for (int32_t n : {20, 5}) {
     skgfrsz(&se, &ctx, &fib, n);
     EXPECT_EQ(se.slercoer, 0);
@@ -606,11 +592,8 @@ TEST_F(DiskFile, ResizeWithHeader) {
 
 TEST_F(DiskFile, ResizeWithoutHeaderAndErrors) {
   std::string f = (dir / "f");
-  create(f, 4096, 3, true);
-  skgffib fib{};
-  fib.lblksiz = 4096;
-  fib.fibflags = SKGF_FIB_NOHDR;
-  ASSERT_EQ(skgfifi(&se, &ctx, &fib, f.c_str(), f.size()), 1);
+  skgffib fib;
+  ASSERT_NO_FATAL_FAILURE(identified(f, &fib, 4096, 3, true));
   skgfrsz(&se, &ctx, &fib, 7);
   EXPECT_EQ(se.slercoer, 0);
   EXPECT_EQ(filesize(f), 7 * 4096);

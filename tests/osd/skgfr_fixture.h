@@ -21,6 +21,7 @@
 
 #include "osd/skgfr.h"
 #include "osd/sskgfr.h"
+#include "support/printcap.h"
 #include "support/testutil.h"
 
 namespace skgfrtest {
@@ -34,24 +35,19 @@ struct Host {
 
 inline Host *g_host = nullptr;
 
-inline int hosttrace(skgcbctx *ctx, const char *fmt, ...) {
-  char buf[4096];
+// The trace and alert hooks: each call is one line of its list.
+template <std::vector<std::string> Host::*To>
+int hostlines(skgcbctx *ctx, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string line;
+  int n = qt::vappend(line, fmt, ap);
   va_end(ap);
-  reinterpret_cast<Host *>(ctx)->trace.push_back(buf);
+  (reinterpret_cast<Host *>(ctx)->*To).push_back(line);
   return n;
 }
-inline int hostalert(skgcbctx *ctx, const char *fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  reinterpret_cast<Host *>(ctx)->alert.push_back(buf);
-  return n;
-}
+inline constexpr auto hosttrace = hostlines<&Host::trace>;
+inline constexpr auto hostalert = hostlines<&Host::alert>;
 inline int hostparam(skgcbctx *ctx, const char *name, int32_t *, int64_t *value, char **textp,
                      char *, size_t) {
   Host *h = reinterpret_cast<Host *>(ctx);
@@ -135,6 +131,17 @@ class DiskFile : public ::testing::Test {
               int32_t ftype = SKGF_FT_REPOSITORY) {
     skgfrcre(&se, &ctx, name.c_str(), name.size(), ftype, blksz, nblocks, nohdr ? 1 : 0);
     ASSERT_EQ(se.slercoer, 0) << name;
+  }
+  // Creates a block file and identifies it into fib for blksz (nohdr: as
+  // for create, and identified so) and the type asked for.
+  void identified(const std::string &name, skgffib *fib, uint32_t blksz, int32_t nblocks, bool nohdr,
+                  int32_t ftype = 0) {
+    ASSERT_NO_FATAL_FAILURE(create(name, blksz, nblocks, nohdr));
+    memset(fib, 0, sizeof *fib);
+    fib->lblksiz = blksz;
+    fib->ftype = ftype;
+    fib->fibflags = nohdr ? SKGF_FIB_NOHDR : 0;
+    ASSERT_EQ(skgfifi(&se, &ctx, fib, name.c_str(), name.size()), 1);
   }
   // Identifies and opens read-write; false when O_DIRECT is refused here.
   bool openfile(const std::string &name, skgffib *fib, skgfiov *iov, uint32_t blksz, bool nohdr,

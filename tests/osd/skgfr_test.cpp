@@ -247,14 +247,24 @@ TEST_F(DiskFile, AsyncLimitSetChangeAndRelease) {
 
 // ---- header block ----
 
-TEST(SkgfrHeader, FilledCurrentLayoutByteImage) {
+// A host and a context that calls it, with no process set-up: the header
+// block needs no more.
+class SkgfrHeader : public ::testing::Test {
+ protected:
   Host host;
-  g_host = &host;
   skgcb cb = makecb();
   skgfrctx ctx{};
-  ctx.cbk = &cb;
-  ctx.cbctx = reinterpret_cast<skgcbctx *>(&host);
   slerc se{};
+
+  void SetUp() override {
+    g_host = &host;
+    ctx.cbk = &cb;
+    ctx.cbctx = reinterpret_cast<skgcbctx *>(&host);
+  }
+  void TearDown() override { g_host = nullptr; }
+};
+
+TEST_F(SkgfrHeader, FilledCurrentLayoutByteImage) {
   std::vector<uint8_t> blk(8192, 0);
   sskgfr_put32(blk.data(), 32, 0x81b0);
   skgfrfhblk(&se, &ctx, blk.data(), 100, 8192, SKGF_FT_REPOSITORY);
@@ -278,14 +288,7 @@ TEST(SkgfrHeader, FilledCurrentLayoutByteImage) {
   g_host = nullptr;
 }
 
-TEST(SkgfrHeader, FormatCodesAndOldLayout) {
-  Host host;
-  g_host = &host;
-  skgcb cb = makecb();
-  skgfrctx ctx{};
-  ctx.cbk = &cb;
-  ctx.cbctx = reinterpret_cast<skgcbctx *>(&host);
-  slerc se{};
+TEST_F(SkgfrHeader, FormatCodesAndOldLayout) {
   struct Case {
     uint32_t size;
     uint8_t code;
@@ -315,7 +318,7 @@ TEST(SkgfrHeader, FormatCodesAndOldLayout) {
   g_host = nullptr;
 }
 
-TEST(SkgfrHeader, OldHeaderConvertsAndWritesBack) {
+TEST_F(SkgfrHeader, OldHeaderConvertsAndWritesBack) {
   // An old header: 2048-byte blocks, 100 blocks, mode 0x81b0, byte 0 = 0x11.
   const uint8_t old[24] = {0x11, 0x02, 0, 0, 0x00, 0x08, 0, 0, 100, 0, 0, 0,
                            0x5d, 0x5c, 0x5b, 0x5a, 0xb0, 0x81, 0, 0, 0, 0, 0, 0};
@@ -337,7 +340,7 @@ TEST(SkgfrHeader, OldHeaderConvertsAndWritesBack) {
   for (size_t i = 24; i < 2048; i++) ASSERT_EQ(back[i], 0) << i;
 }
 
-TEST(SkgfrHeader, Validity) {
+TEST_F(SkgfrHeader, Validity) {
   std::vector<uint8_t> b(64, 0);
   auto cur = [&](uint32_t bs, uint32_t magic) {
     std::fill(b.begin(), b.end(), 0);
@@ -364,12 +367,7 @@ TEST(SkgfrHeader, Validity) {
   EXPECT_EQ(se.slercoer, 0);
 }
 
-TEST(SkgfrHeader, ByteOrderConversion) {
-  Host host;
-  skgcb cb = makecb();
-  skgfrctx ctx{};
-  ctx.cbk = &cb;
-  ctx.cbctx = reinterpret_cast<skgcbctx *>(&host);
+TEST_F(SkgfrHeader, ByteOrderConversion) {
   std::vector<uint8_t> b(4096, 0);
   for (size_t i = 0; i < 44; i++) b[i] = uint8_t(i + 1);
   std::vector<uint8_t> orig = b;
@@ -396,14 +394,7 @@ TEST(SkgfrHeader, ByteOrderConversion) {
   EXPECT_EQ(w32(b.data(), 24), w32(orig.data(), 24));
 }
 
-TEST(SkgfrHeader, SnapshotName) {
-  Host host;
-  g_host = &host;
-  skgcb cb = makecb();
-  skgfrctx ctx{};
-  ctx.cbk = &cb;
-  ctx.cbctx = reinterpret_cast<skgcbctx *>(&host);
-  slerc se{};
+TEST_F(SkgfrHeader, SnapshotName) {
   std::vector<uint8_t> blk(4096, 0);
   char out[513];
   skgfrfhblk(&se, &ctx, blk.data(), 3, 4096, 0);

@@ -19,6 +19,7 @@
 
 #include "osd/skgcb.h"
 #include "osd/skgmrlm.h"
+#include "support/printcap.h"
 
 namespace skgmtest {
 
@@ -54,25 +55,17 @@ inline void error_hook(skgcbctx *, const char *label, int32_t count, ...) {
   va_end(ap);
 }
 
-inline int trace_hook(skgcbctx *, const char *fmt, ...) {
-  char buf[1024];
+// The trace and alert hooks: what each is given goes to its text.
+template <std::string Host::*To>
+int text_hook(skgcbctx *, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = qt::vappend(current()->*To, fmt, ap);
   va_end(ap);
-  current()->trace += buf;
   return n;
 }
-
-inline int alert_hook(skgcbctx *, const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  current()->alert += buf;
-  return n;
-}
+inline constexpr auto trace_hook = text_hook<&Host::trace>;
+inline constexpr auto alert_hook = text_hook<&Host::alert>;
 
 inline int getparam_hook(skgcbctx *, const char *name, int32_t *, int64_t *value, char **, char *text,
                          size_t size) {

@@ -24,6 +24,7 @@
 #include "osd/sskgm.h"
 #include "osd/sskgmvlm.h"
 #include "support/faultprobe.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -55,12 +56,10 @@ void error_hook(skgcbctx *, const char *label, int32_t count, ...) {
 }
 
 int trace_hook(skgcbctx *, const char *fmt, ...) {
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = qt::vappend(host->trace, fmt, ap);
   va_end(ap);
-  host->trace += buf;
   return n;
 }
 

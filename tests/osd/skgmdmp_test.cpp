@@ -25,17 +25,13 @@
 #include "osd/skgmdmp.h"
 #include "osd/sskgm.h"
 #include "osd/skgm_host.h"
+#include "support/testutil.h"
 
 namespace {
 
 using skgmtest::Host;
 using skgmtest::ShmGuard;
 using skgmtest::TmpDir;
-
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 using skgmtest::area;
 
@@ -168,7 +164,7 @@ TEST_F(Dumps, TwoSegmentsMapBackInAFreshProcess) {
     ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(uint64_t(st.st_size), uint64_t(en.size));
-    EXPECT_EQ(slurp(f), std::string(reinterpret_cast<const char *>(uintptr_t(en.addr)), size_t(en.size)));
+    EXPECT_EQ(qt::read_file(f), std::string(reinterpret_cast<const char *>(uintptr_t(en.addr)), size_t(en.size)));
   }
   // Offsets are from the primary segment's address.
   uint32_t prim = 0;
@@ -176,7 +172,7 @@ TEST_F(Dumps, TwoSegmentsMapBackInAFreshProcess) {
     if (dh->table[i].segid == hd->hdr.segid) prim = dh->table[i].addr;
   ASSERT_NE(prim, 0u);
   for (uint32_t i = 0; i < 2; ++i) EXPECT_EQ(dh->table[i].rel, dh->table[i].addr - prim);
-  std::string meta = slurp(dir + "/diagmdata");
+  std::string meta = qt::read_file(dir + "/diagmdata");
   ASSERT_EQ(meta.size(), 1552u + 72u);
   skgsd_meta m;
   memcpy(&m, meta.data(), sizeof m);
@@ -245,10 +241,10 @@ TEST_F(Dumps, DamagedMetadataIsRefused) {
   EXPECT_EQ(dh->m.count, 0u);
   ASSERT_EQ(skgsdwrseg(&e, dh), 1);
   std::string dir = d.path() + "/Dec_13_18:42:27_2026";
-  EXPECT_EQ(slurp(dir + "/diagmdata").size(), 1552u);
+  EXPECT_EQ(qt::read_file(dir + "/diagmdata").size(), 1552u);
   skgsdfree(dh);
   // The count must match the length; texts must end inside their fields.
-  std::string meta = slurp(dir + "/diagmdata");
+  std::string meta = qt::read_file(dir + "/diagmdata");
   struct Case {
     const char *what;
     std::string image;
@@ -330,7 +326,7 @@ TEST_F(Dumps, PathLimits) {
   EXPECT_EQ(e.slercerrno, ENAMETOOLONG);
   std::string made = dh->m.path;
   skgsdfree(dh);
-  EXPECT_EQ(slurp(made + "/diagmdata"), "");
+  EXPECT_EQ(qt::read_file(made + "/diagmdata"), "");
   // A directory too long for the field is refused before anything is made.
   std::string toolong = dir + "/" + std::string(40, 'q');
   dh = nullptr;
@@ -379,7 +375,7 @@ TEST_F(Dumps, AWriterKilledAnywhereNeverLeavesAcceptedMetadataOverMissingBytes) 
   // before them removed (a round leaves hundreds).
   int accepted = 0, refused = 0;
   auto check = [&](const std::string &dump) {
-    std::string meta = slurp(dump + "/diagmdata");
+    std::string meta = qt::read_file(dump + "/diagmdata");
     if (!skgsd_meta_ok(meta.data(), meta.size())) {
       ++refused;
       return;
@@ -388,7 +384,7 @@ TEST_F(Dumps, AWriterKilledAnywhereNeverLeavesAcceptedMetadataOverMissingBytes) 
     for (uint32_t a : {A, B}) {
       char name[32];
       snprintf(name, sizeof name, "/%x", a);
-      std::string bytes = slurp(dump + name);
+      std::string bytes = qt::read_file(dump + name);
       ASSERT_EQ(bytes.size(), S) << dump;
       EXPECT_EQ(memcmp(bytes.data(), reinterpret_cast<const void *>(uintptr_t(a)), S), 0) << dump;
     }

@@ -13,18 +13,12 @@
 #include "osd/skgm.h"
 #include "osd/skgmrf.h"
 #include "support/faultprobe.h"
+#include "support/printcap.h"
 
 namespace {
 
 std::string printed;
-void print_fn(void *, const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  printed += buf;
-}
+constexpr auto print_fn = qt::print_into<&printed, void, void>;
 const skgmrf_cbtab cbtab = {print_fn};
 
 skgmrf_conf conf(uintptr_t unit) {

@@ -11,20 +11,13 @@
 
 #include "osd/skgcb.h"
 #include "osd/skgp.h"
+#include "support/printcap.h"
 
 namespace skgpt {
 
 inline std::string g_trace;
 
-inline int trace_cb(skgcbctx *, const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_trace += buf;
-  return n;
-}
+inline constexpr auto trace_cb = qt::print_into<&g_trace, int, skgcbctx>;
 
 // A process context initialised without callbacks, reset at the end.
 struct Ctx {

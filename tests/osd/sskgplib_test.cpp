@@ -16,6 +16,7 @@
 #include "skgp_trace.h"
 #include "support/testutil.h"
 #include "support/testheap.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ using skgpt::g_trace;
 using skgpt::trace_cb;
 
 std::string g_alert;
-int alert_cb(skgcbctx *, const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_alert += buf;
-  return n;
-}
+constexpr auto alert_cb = qt::print_into<&g_alert, int, skgcbctx>;
 
 std::vector<void *> g_blocks;
 std::set<std::string> g_labels;

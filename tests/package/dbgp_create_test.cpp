@@ -32,51 +32,19 @@ class PkgCreate : public pkt::SelHomeTest {
   void SetUp() override {
     pkt::SelHomeTest::SetUp();
     if (HasFatalFailure()) return;
-    const char *old = getenv("TALVEK_HOME");
-    saved_ = old ? old : "";
-    had_ = old != nullptr;
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    software_home(repo.tmp());
   }
-  void TearDown() override {
-    if (had_) setenv("TALVEK_HOME", saved_.c_str(), 1);
-    else unsetenv("TALVEK_HOME");
-    pkt::SelHomeTest::TearDown();
-  }
-  std::string saved_;
-  bool had_ = false;
   // An INCIDENT row created the given minutes ago.
   void incident(uint64_t iid, uint64_t pid, double ago, uint32_t flags = 0, uint32_t flood = 0) {
-    alignas(8) uint8_t rec[DBGPM_INCREC_SIZE] = {};
-    memcpy(rec, &iid, 8);
-    memcpy(rec + 8, &pid, 8);
-    ldidate t = minutes_ago(ago);
-    memcpy(rec + 16, &t, sizeof t);
-    uint16_t len = sizeof t;
-    memcpy(rec + 36, &len, 2);
-    memcpy(rec + 68, &flags, 4);
-    memcpy(rec + 72, &flood, 4);
-    ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 2, rec); }), "");
+    ASSERT_EQ(insert_incident(iid, pid, ago, flags, flood), "");
     if (!problems.count(pid)) problem(pid, "PRB " + std::to_string(pid));
   }
   void problem(uint64_t pid, const std::string &key) {
-    alignas(8) uint8_t rec[DBGPM_PRBREC_SIZE] = {};
-    memcpy(rec, &pid, 8);
-    memcpy(rec + 88, key.data(), key.size());
-    uint16_t len = uint16_t(key.size());
-    memcpy(rec + 640, &len, 2);
-    ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 3, rec); }), "");
+    ASSERT_EQ(insert_problem(pid, key), "");
     problems.insert(pid);
   }
   void key(uint64_t iid, const std::string &name, const std::string &value, uint32_t flags = 2) {
-    alignas(8) uint8_t rec[612] = {};
-    memcpy(rec, &iid, 8);
-    memcpy(rec + 8, &flags, 4);
-    memcpy(rec + 12, name.data(), name.size());
-    uint16_t n = uint16_t(name.size()), v = uint16_t(value.size());
-    memcpy(rec + 78, &n, 2);
-    memcpy(rec + 80, value.data(), value.size());
-    memcpy(rec + 608, &v, 2);
-    ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 4, rec); }), "");
+    ASSERT_EQ(insert_key(iid, name, value, flags), "");
   }
   uint64_t create(uint32_t level) {
     uint64_t id = 0;

@@ -57,19 +57,9 @@ class Generate : public pkt::SelHomeTest {
   void SetUp() override {
     pkt::SelHomeTest::SetUp();
     if (HasFatalFailure()) return;
-    const char *old = getenv("TALVEK_HOME");
-    had_ = old != nullptr;
-    saved_ = old ? old : "";
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    software_home(repo.tmp());
     out_dir = repo.tmp() + "/out";
     std::filesystem::create_directories(out_dir);
-  }
-  void TearDown() override {
-    if (had_)
-      setenv("TALVEK_HOME", saved_.c_str(), 1);
-    else
-      unsetenv("TALVEK_HOME");
-    pkt::SelHomeTest::TearDown();
   }
   uint64_t create(const std::string &name) {
     uint64_t id = 0;
@@ -122,8 +112,6 @@ class Generate : public pkt::SelHomeTest {
     return out_dir + "/" + name + (mode ? "_INC_" : "_COM_") + std::to_string(seq) + ".zip";
   }
   std::string out_dir;
-  bool had_ = false;
-  std::string saved_;
 };
 
 // The file operations of the OS seam (opens, writes, directory creations,
@@ -707,10 +695,8 @@ TEST(GeneratePowerCut, GeneratedSequenceHasWholeDocumentsAfterACut) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  const char *old = getenv("TALVEK_HOME");
-  std::string saved = old ? old : "";
   qt::TempDir talvek;
-  setenv("TALVEK_HOME", talvek.path().c_str(), 1);
+  rt::Env software_home("TALVEK_HOME", talvek.path().c_str());
 
   // An uncut run: its steps and the export files a generation leaves.
   uint32_t steps = 0;
@@ -766,10 +752,6 @@ TEST(GeneratePowerCut, GeneratedSequenceHasWholeDocumentsAfterACut) {
     EXPECT_NE(body(b.home + "/incpkg/manifest.xsl").find("</xsl:stylesheet>"), std::string::npos);
   }
   EXPECT_GT(generated, 0);
-  if (old)
-    setenv("TALVEK_HOME", saved.c_str(), 1);
-  else
-    unsetenv("TALVEK_HOME");
 }
 
 // A package made and generated after the last sync a power cut keeps: its
@@ -789,10 +771,8 @@ TEST(GeneratePowerCut, NewPackageDirectoriesSurviveACutAfterItsGeneration) {
   std::filesystem::create_directories(home + "/trace/cut");
   std::string f = home + "/trace/cut/a.trc";
   std::ofstream(f) << std::string(5000, 'a');
-  const char *old = getenv("TALVEK_HOME");
-  std::string saved = old ? old : "";
   qt::TempDir talvek;
-  setenv("TALVEK_HOME", talvek.path().c_str(), 1);
+  rt::Env software_home("TALVEK_HOME", talvek.path().c_str());
   auto make_and_generate = [&](uint32_t cut_at) {
     return qt::power_cut_run(dir.path(), cut_at, [&](const qt::Note &note) -> int {
       rt::Repo child(o);
@@ -831,8 +811,4 @@ TEST(GeneratePowerCut, NewPackageDirectoriesSurviveACutAfterItsGeneration) {
     for (const auto &e : std::filesystem::directory_iterator(seq + "/export"))
       exports += std::filesystem::file_size(e.path()) > 0;
   EXPECT_GE(exports, 5u);
-  if (old)
-    setenv("TALVEK_HOME", saved.c_str(), 1);
-  else
-    unsetenv("TALVEK_HOME");
 }

@@ -18,36 +18,13 @@ using pkt::PkgTest;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 void spit(const std::string &p, const std::string &text, mode_t mode = 0755) {
   std::filesystem::create_directories(std::filesystem::path(p).parent_path());
   std::ofstream(p, std::ios::binary) << text;
   chmod(p.c_str(), mode);
 }
 
-class Env {
- public:
-  Env(const char *name, const std::string &value) : name_(name) {
-    const char *old = getenv(name);
-    had_ = old != nullptr;
-    old_ = old ? old : "";
-    setenv(name, value.c_str(), 1);
-  }
-  ~Env() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char *name_;
-  bool had_;
-  std::string old_;
-};
+using rt::Env;
 
 // A collection script that prints each argument on its own line and
 // writes one file into the directory after the home option.
@@ -70,7 +47,7 @@ class Collect : public pkt::SelHomeTest {
     if (HasFatalFailure()) return;
     sw = repo.tmp() + "/soft '$(touch pwned)\"x";
     std::filesystem::create_directories(sw);
-    home_ = std::make_unique<Env>("TALVEK_HOME", sw);
+    software_home(sw);
     dbgpm_pkgrec p = pkt::pkg("coll");
     ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), &p); }), "");
     pkgid = p.package_id;
@@ -85,10 +62,6 @@ class Collect : public pkt::SelHomeTest {
     cef->pkgid = pkgid;
     cef->begin_time = at(2024, 3, 5, 7, 15);
     cef->end_time = at(2024, 3, 5, 9, 40);
-  }
-  void TearDown() override {
-    home_.reset();
-    pkt::SelHomeTest::TearDown();
   }
   std::string seq(const char *sub) {
     return home() + "/incpkg/pkg_" + std::to_string(pkgid) + "/seq_1/" + sub;
@@ -108,7 +81,6 @@ class Collect : public pkt::SelHomeTest {
   std::unique_ptr<dbgpcefctx> cef;
 
  private:
-  std::unique_ptr<Env> home_;
 };
 
 struct Collector {
@@ -150,7 +122,7 @@ TEST_F(Collect, WithoutTheScriptNothingIsCollected) {
   EXPECT_TRUE(names().empty());
   // perl itself is tried, its version text kept.
   ASSERT_EQ(run_call([&] { EXPECT_EQ(dbgpaAskPerl(ctx()), 1); }), "");
-  EXPECT_NE(slurp(home() + "/incpkg/tstperl.txt").find("perl"), std::string::npos);
+  EXPECT_NE(qt::read_file(home() + "/incpkg/tstperl.txt").find("perl"), std::string::npos);
 }
 
 // Finalization asks for perl once per collector: the answer is kept for
@@ -161,7 +133,7 @@ TEST_F(Collect, PerlIsAskedOncePerSearchPath) {
   spit(bin + "/perl", "#!/bin/sh\necho asked >> '" + count + "'\nexec /usr/bin/perl \"$@\"\n");
   Env path("PATH", bin + ":/usr/bin:/bin");
   for (int i = 0; i < 3; ++i) ASSERT_EQ(run_call([&] { EXPECT_EQ(dbgpaTestForPerl(ctx()), 1); }), "");
-  EXPECT_EQ(slurp(count), "asked\n");
+  EXPECT_EQ(qt::read_file(count), "asked\n");
   Env other("PATH", repo.tmp() + "/nothing-here");
   ASSERT_EQ(run_call([&] { EXPECT_EQ(dbgpaTestForPerl(ctx()), 0); }), "");
 }
@@ -175,7 +147,7 @@ TEST_F(Collect, ScriptsRunWithTheirArgumentsAndTheirFilesAreRecorded) {
     spit(sw + c.script, kScript);
     ASSERT_EQ(run_call([&] { c.cb(ctx(), cef.get()); }), "");
     std::string dir = seq(c.sub);
-    std::string got = slurp(dir + "/" + c.log);
+    std::string got = qt::read_file(dir + "/" + c.log);
     std::string canon = std::filesystem::canonical(dir).string();
     std::string want = sw + c.script + "\n" + c.opts[0] + "\n" + canon + "\n" + c.opts[1] + "\n2024030507\n" +
                        c.opts[2] + "\n2024030509\n" + c.opts[3] + "\nTypical\n";
@@ -185,7 +157,7 @@ TEST_F(Collect, ScriptsRunWithTheirArgumentsAndTheirFilesAreRecorded) {
     EXPECT_EQ(std::filesystem::canonical(got_dir).string(), canon);
     got.replace(got.find(got_dir), got_dir.size(), canon);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(slurp(dir + "/collected.txt"), "data\n");
+    EXPECT_EQ(qt::read_file(dir + "/collected.txt"), "data\n");
     all.push_back(c.log);
     all.push_back("collected.txt");
   }
@@ -233,8 +205,8 @@ TEST_F(Collect, ConfigurationCollectorRunsOnlyWithoutAnIdentifier) {
     EXPECT_EQ(std::filesystem::exists(pdir + "/yrbconfig.jar"), c.collected);
     if (c.collected) {
       EXPECT_NE(answer, 0);
-      EXPECT_EQ(slurp(pdir + "/yrbconfig.log"), "collect:collect\n");
-      EXPECT_EQ(slurp(pdir + "/yrbconfig.jar"), "jar\n");
+      EXPECT_EQ(qt::read_file(pdir + "/yrbconfig.log"), "collect:collect\n");
+      EXPECT_EQ(qt::read_file(pdir + "/yrbconfig.jar"), "jar\n");
       std::vector<std::string> n = names();
       EXPECT_NE(std::find(n.begin(), n.end(), "yrbconfig.jar"), n.end());
       EXPECT_NE(std::find(n.begin(), n.end(), "yrbconfig.log"), n.end());

@@ -15,12 +15,6 @@ using pkt::PkgTest;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 void spit(const std::string &p, const std::string &text, mode_t mode = 0644) {
   std::ofstream(p, std::ios::binary) << text;
   chmod(p.c_str(), mode);
@@ -89,7 +83,7 @@ TEST_F(Archiver, ManyLongNamesAreSplitOverSeveralRunsOfOneArchive) {
   std::string arch = repo.tmp() + "/many.zip";
   ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), list.data(), arch.c_str(), 0, 0); }), "");
   // 300 names of about 80 characters: about 24 per run.
-  size_t runs = lines_of(slurp(repo.tmp() + "/runs"));
+  size_t runs = lines_of(qt::read_file(repo.tmp() + "/runs"));
   EXPECT_GE(runs, 10u);
   EXPECT_LE(runs, 15u);
   std::string listing = run("unzip -Z -1 '" + arch + "'");
@@ -182,7 +176,7 @@ TEST_F(Archiver, PathsWithShellCharactersArchiveAndExtractVerbatim) {
   std::string out = repo.tmp() + "/out `y`";
   ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
   ASSERT_EQ(run_call([&] { dbgpaUnpackHome(ctx(), arch.c_str(), out.c_str(), "diag/q"); }), "");
-  for (auto &n : names) EXPECT_EQ(slurp(out + "/" + n), n);
+  for (auto &n : names) EXPECT_EQ(qt::read_file(out + "/" + n), n);
   EXPECT_FALSE(exists(base() + "/pwned"));
   EXPECT_FALSE(exists("pwned"));
   EXPECT_FALSE(exists("pwned2"));
@@ -191,7 +185,7 @@ TEST_F(Archiver, PathsWithShellCharactersArchiveAndExtractVerbatim) {
   std::string one = repo.tmp() + "/one";
   ASSERT_EQ(mkdir(one.c_str(), 0700), 0);
   ASSERT_EQ(run_call([&] { dbgpaExtractFile(ctx(), arch.c_str(), names[1].c_str(), one.c_str()); }), "");
-  EXPECT_EQ(slurp(one + "/$(touch pwned).trc"), names[1]);
+  EXPECT_EQ(qt::read_file(one + "/$(touch pwned).trc"), names[1]);
   EXPECT_EQ(run("ls -A '" + one + "'"), "$(touch pwned).trc\n");
 }
 
@@ -219,7 +213,7 @@ TEST_F(Archiver, PatternCharactersAndRunsBySize) {
       continue;
     }
     EXPECT_EQ(e, "") << names[i];
-    EXPECT_EQ(slurp(one + "/" + leaf).size(), 1000 * (i + 1)) << names[i];
+    EXPECT_EQ(qt::read_file(one + "/" + leaf).size(), 1000 * (i + 1)) << names[i];
     EXPECT_EQ(run("ls -A '" + one + "' | wc -l"), std::to_string(1) + "\n") << names[i];
     unlink((one + "/" + leaf).c_str());
   }
@@ -237,16 +231,14 @@ TEST_F(Archiver, PatternCharactersAndRunsBySize) {
   std::string e = run_call([&] { dbgpaUnpackHome(ctx(), arch2.c_str(), out.c_str(), "diag/w"); });
   unsetenv(DBGPA_UNPACK_LIMIT_VAR);
   ASSERT_EQ(e, "");
-  for (auto &n : names) EXPECT_EQ(slurp(out + "/" + n).size(), slurp(base() + "/" + n).size()) << n;
+  for (auto &n : names) EXPECT_EQ(qt::read_file(out + "/" + n).size(), qt::read_file(base() + "/" + n).size()) << n;
   EXPECT_EQ(run("ls -A '" + out + "'"), "diag\n");
 }
 
 TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
   std::string sw = repo.tmp() + "/sw";
   ASSERT_EQ(system(("mkdir -p '" + sw + "/wvt/lib'").c_str()), 0);
-  const char *old = getenv("TALVEK_HOME");
-  std::string saved = old ? old : "";
-  setenv("TALVEK_HOME", sw.c_str(), 1);
+  software_home(sw);
   dbgpm_pkgrec p = pkt::pkg("guid");
   ASSERT_EQ(run_call([&] { dbgpmInsertPkg(ctx(), &p); }), "");
   pathinfo pi;
@@ -270,7 +262,7 @@ TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
     EXPECT_EQ(status, c.status < 0 ? 77u : uint32_t(c.status)) << c.code;
     EXPECT_EQ(exists(guid), c.file) << c.code;
     if (c.file) {
-      EXPECT_EQ(slurp(guid), "id-db\n");
+      EXPECT_EQ(qt::read_file(guid), "id-db\n");
     }
   }
   // Without a status output the file is recorded as a package file.
@@ -289,9 +281,4 @@ TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
   EXPECT_EQ(pf.exclude, 0u);
   ASSERT_EQ(run_call([&] { dbgpmReadFileMetadata(ctx(), id, &md); }), "");
   EXPECT_EQ(md.source, 0u);  // the first recording's source
-  if (old) {
-    setenv("TALVEK_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("TALVEK_HOME");
-  }
 }

@@ -34,23 +34,10 @@ class Zmw : public pkt::StmtTest {
   }
   // An INCIDENT row of problem pid created the given minutes ago.
   void incident(uint64_t iid, uint64_t pid, double ago) {
-    alignas(8) uint8_t rec[DBGPM_INCREC_SIZE] = {};
-    memcpy(rec, &iid, 8);
-    memcpy(rec + 8, &pid, 8);
-    ldidate t = minutes_ago(ago);
-    memcpy(rec + 16, &t, sizeof t);
-    uint16_t len = sizeof t;
-    memcpy(rec + 36, &len, 2);
-    ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 2, rec); }), "");
+    ASSERT_EQ(insert_incident(iid, pid, ago), "");
     if (pid && !problems_[pid]) {
       problems_[pid] = true;
-      alignas(8) uint8_t p[DBGPM_PRBREC_SIZE] = {};
-      memcpy(p, &pid, 8);
-      std::string key = "PRB " + std::to_string(pid);
-      memcpy(p + 88, key.data(), key.size());
-      uint16_t kl = uint16_t(key.size());
-      memcpy(p + 640, &kl, 2);
-      ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 3, p); }), "");
+      ASSERT_EQ(insert_problem(pid, "PRB " + std::to_string(pid)), "");
     }
   }
   std::string ok_zmw(const std::string &text) {

@@ -16,13 +16,6 @@ using pkt::PkgTest;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 size_t count(const std::string &s, const std::string &what) {
   size_t n = 0;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
@@ -34,17 +27,7 @@ class Manifest : public pkt::SelHomeTest {
   void SetUp() override {
     pkt::SelHomeTest::SetUp();
     if (HasFatalFailure()) return;
-    const char *old = getenv("TALVEK_HOME");
-    had_ = old != nullptr;
-    saved_ = old ? old : "";
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
-  }
-  void TearDown() override {
-    if (had_)
-      setenv("TALVEK_HOME", saved_.c_str(), 1);
-    else
-      unsetenv("TALVEK_HOME");
-    pkt::SelHomeTest::TearDown();
+    software_home(repo.tmp());
   }
   uint64_t create() {
     uint64_t id = 0;
@@ -71,8 +54,6 @@ class Manifest : public pkt::SelHomeTest {
     }
     ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 2, &r); }), "");
   }
-  bool had_ = false;
-  std::string saved_;
 };
 
 TEST_F(Manifest, ErrorMessageText) {
@@ -117,7 +98,7 @@ TEST_F(Manifest, SectionsIncidentsProblemsAndForms) {
   char path[DBGPM_PATH_SIZE] = "";
   ASSERT_EQ(rc(dbgpCreateManifest(ctx(), id, 0, nullptr, path, 0, 0)), "");
   EXPECT_EQ(std::string(path), file(id, 1, "xml"));
-  std::string x = slurp(file(id, 1, "xml"));
+  std::string x = qt::read_file(file(id, 1, "xml"));
   const char *order[] = {"<MANIFEST PACKAGE_ID=\"" , "<TITLE>Manifest for package ", "<PACKAGE_DETAILS>",
                          "<CONTENTS_SUMMARY>", "<HVD_DETAILS>", "<MAIN_PROBLEMS>", "<CORRELATED_PROBLEMS>",
                          "<MAIN_INCIDENTS>", "<CORRELATED_INCIDENTS>", "<FILES"};
@@ -139,17 +120,17 @@ TEST_F(Manifest, SectionsIncidentsProblemsAndForms) {
   EXPECT_EQ(count(x, "<PROBLEM_KEY>(NOT AVAILABLE)</PROBLEM_KEY>"), 2u) << "neither problem has a row";
   EXPECT_NE(x.find("<MAIN_INCIDENTS>1</MAIN_INCIDENTS>"), std::string::npos);
   EXPECT_NE(x.find("<CORRELATED_INCIDENTS>1</CORRELATED_INCIDENTS>"), std::string::npos);
-  std::string h = slurp(file(id, 1, "html"));
+  std::string h = qt::read_file(file(id, 1, "html"));
   EXPECT_NE(h.find("<h1>Manifest for package"), std::string::npos) << h;
   EXPECT_NE(h.find("Correlated incidents"), std::string::npos);
-  std::string t = slurp(file(id, 1, "txt"));
+  std::string t = qt::read_file(file(id, 1, "txt"));
   EXPECT_NE(t.find("DUD-48001 [a] [b]"), std::string::npos) << t;
   // The stylesheet: written once, 0660, an edited one used as it is.
   std::string xsl = home() + "/incpkg/manifest.xsl";
   struct stat st;
   ASSERT_EQ(stat(xsl.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
-  std::string edited = slurp(xsl);
+  std::string edited = qt::read_file(xsl);
   size_t p = edited.find("<h2>Files</h2>");
   ASSERT_NE(p, std::string::npos);
   edited.replace(p, 14, "<h2>Edited files</h2>");
@@ -157,14 +138,14 @@ TEST_F(Manifest, SectionsIncidentsProblemsAndForms) {
   char tpath[DBGPM_PATH_SIZE] = "";
   ASSERT_EQ(rc(dbgpCreateManifest(ctx(), id, 0, nullptr, tpath, 0, 2)), "");
   EXPECT_EQ(std::string(tpath), file(id, 1, "txt"));
-  EXPECT_NE(slurp(file(id, 1, "html")).find("Edited files"), std::string::npos);
+  EXPECT_NE(qt::read_file(file(id, 1, "html")).find("Edited files"), std::string::npos);
   // A copy into a destination directory.
   std::string dest = repo.tmp() + "/dest";
   std::filesystem::create_directories(dest);
   char cpath[DBGPM_PATH_SIZE] = "";
   ASSERT_EQ(rc(dbgpCreateManifest(ctx(), id, 0, dest.c_str(), cpath, 0, 1)), "");
   EXPECT_EQ(std::string(cpath).rfind(dest, 0), 0u) << cpath;
-  EXPECT_NE(slurp(cpath).find("<h1>"), std::string::npos);
+  EXPECT_NE(qt::read_file(cpath).find("<h1>"), std::string::npos);
   EXPECT_NE(rc(dbgpCreateManifest(ctx(), 0, 0, nullptr, nullptr, 0, 0)).find("49401(2)"), std::string::npos);
   EXPECT_NE(rc(dbgpCreateManifest(ctx(), id, 0, (repo.tmp() + "/none").c_str(), nullptr, 0, 0)).find("49428"),
             std::string::npos);
@@ -204,7 +185,7 @@ TEST_F(Manifest, ManyFilesAndTheTextWidth) {
     ASSERT_EQ(rc(dbgpAddFileNames(ctx(), id, v.data(), uint16_t(v.size()))), "");
   }
   ASSERT_EQ(rc(dbgpCreateManifest(ctx(), id, 0, nullptr, nullptr, 0, 0)), "");
-  std::string x = slurp(file(id, 1, "xml"));
+  std::string x = qt::read_file(file(id, 1, "xml"));
   EXPECT_EQ(count(x, "<FILE>"), 4500u) << "three batches, all listed";
   EXPECT_EQ(count(x, "<LOCATION>&lt;HVD_HOME&gt;/trace/many</LOCATION>") + count(x, "<LOCATION><HVD_HOME>"), 4500u)
       << x.substr(0, 2000);
@@ -213,11 +194,11 @@ TEST_F(Manifest, ManyFilesAndTheTextWidth) {
     for (char c : t) cur = c == '\n' ? (w = std::max(w, cur), 0) : cur + 1;
     return std::max(w, cur);
   };
-  size_t w80 = widest(slurp(file(id, 1, "txt")));
+  size_t w80 = widest(qt::read_file(file(id, 1, "txt")));
   EXPECT_LE(w80, 80u);
   EXPECT_GT(w80, 60u);
   ASSERT_EQ(rc(dbgpCreateManifest(ctx(), id, 0, nullptr, nullptr, 40, 0)), "");
-  EXPECT_LE(widest(slurp(file(id, 1, "txt"))), 40u);
+  EXPECT_LE(widest(qt::read_file(file(id, 1, "txt"))), 40u);
 }
 
 }  // namespace

@@ -42,19 +42,10 @@ class PkgFiles : public pkt::SelHomeTest {
   // The package's rows: file id -> exclude.
   std::map<uint64_t, uint32_t> rows(uint64_t pkgid) {
     std::map<uint64_t, uint32_t> m;
-    dbgrippred pred;
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-    dbgrippred_add_bind(ctx(), &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
-    dbgpm_pkgfilerec r;
     EXPECT_EQ(run_call([&] {
-                while (dbgrip_relation_iterator(ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &r, &pred) &&
-                       !(it.flags & DBGRIPIT_EOD))
-                  m[r.file_id] = r.exclude;
+                pkt::each_pkg_file(ctx(), pkgid, [&](const dbgpm_pkgfilerec &r) { m[r.file_id] = r.exclude; });
               }),
               "");
-    dbgripsit_stop_iterator_p(ctx(), &it);
     return m;
   }
   uint64_t file_id(const std::string &path, uint64_t pkgid = 0) {
@@ -396,18 +387,14 @@ TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
   pathinfo pi;
   ASSERT_EQ(run_call([&] { dbgpmCreateDirectory(ctx(), DBGPM_DIR_PKG, a.package_id, 0, nullptr, &pi); }), "");
   std::string target = home() + "/incpkg/pkg_" + std::to_string(a.package_id) + "/one.trc";
-  auto slurp = [](const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  };
   ASSERT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 0, 0), 1) << repo.take_errors();
-  EXPECT_EQ(slurp(target), "new content");
+  EXPECT_EQ(qt::read_file(target), "new content");
   std::ofstream(outside) << "newer";
   EXPECT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 0, 0), 0);
   EXPECT_NE(repo.take_errors().find("49429"), std::string::npos);
-  EXPECT_EQ(slurp(target), "new content");
+  EXPECT_EQ(qt::read_file(target), "new content");
   ASSERT_EQ(dbgpCopyFileIn(ctx(), a.package_id, 0, outside.c_str(), "one.trc", 1, 0), 1) << repo.take_errors();
-  EXPECT_EQ(slurp(target), "newer");
+  EXPECT_EQ(qt::read_file(target), "newer");
   // Recorded once, included.
   auto r = rows(a.package_id);
   EXPECT_EQ(r.size(), 1u);
@@ -423,7 +410,7 @@ TEST_F(PkgFiles, CopyInKeepsAnExistingTargetUnlessAskedAndNeverHalfWritten) {
   EXPECT_NE(repo.take_errors().find("49427(4242)"), std::string::npos);
   EXPECT_NE(stat(out.c_str(), &st), 0);
   ASSERT_EQ(dbgpCopyFileOut(ctx(), a.package_id, target.c_str(), out.c_str(), 0, 0), 1) << repo.take_errors();
-  EXPECT_EQ(slurp(out), "newer");
+  EXPECT_EQ(qt::read_file(out), "newer");
 }
 
 TEST_F(PkgFiles, CopyInKilledMidwayLeavesTheOldOrTheNewFileWhole) {
@@ -469,17 +456,13 @@ TEST_F(PkgFiles, CopiesOfPackagingFilesOutOfTheHome) {
   std::ofstream(dest + "/config.xml") << "old";
   char out[DBGPM_PATH_SIZE] = "";
   std::string got;
-  auto slurp = [](const std::string &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  };
   ASSERT_EQ(run_call([&] { dbgpmCopyConfig(ctx(), a.package_id, 1, dest.c_str(), out); }), "");
   EXPECT_EQ(std::string(out), dest + "/config.xml");
-  EXPECT_EQ(slurp(dest + "/config.xml"), "<config/>");
+  EXPECT_EQ(qt::read_file(dest + "/config.xml"), "<config/>");
   ASSERT_EQ(run_call([&] { dbgpmCopyGuid(ctx(), a.package_id, dest.c_str(), nullptr); }), "");
-  EXPECT_EQ(slurp(dest + "/yrb_guid.txt"), "guid");
+  EXPECT_EQ(qt::read_file(dest + "/yrb_guid.txt"), "guid");
   ASSERT_EQ(run_call([&] { dbgpmCopyManifest(ctx(), a.package_id, dest.c_str(), 2, out); }), "");
-  EXPECT_EQ(slurp(out), "manifest");
+  EXPECT_EQ(qt::read_file(out), "manifest");
   EXPECT_EQ(dbgpmManifestFileTypeFromExt(1), uint32_t(DBGPM_FILE_MANIFEST_HTML));
   EXPECT_EQ(dbgpmManifestFileTypeFromExt(9), uint32_t(DBGPM_FILE_MANIFEST));
   // A missing file is the file layer's error.
@@ -675,24 +658,16 @@ TEST(PkgFilesShared, FilesRecordedInTurnsByTwoProcessesKeepOneRowEach) {
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   std::map<std::string, int> refs = reference_rows(repo);
   ASSERT_FALSE(HasFatalFailure());
-  dbgripitcx it;
   EXPECT_EQ(refs.size(), size_t(2 * kRounds + 2));
   for (auto &[ref, count] : refs) EXPECT_EQ(count, 1) << ref;
   // Each package lists each of its files once.
   for (uint64_t pkg : {mine.package_id, theirs.package_id}) {
     std::set<uint64_t> ids;
     size_t rows = 0;
-    dbgrippred pp;
-    dbgrippredi_init_pred_2(&pp, DBGRIP_NOPRED, "package_id = :1");
-    dbgrippred_add_bind(repo.ctx(), &pp, &pkg, 8, DBGRM_T_SEQ, 1);
-    dbgripclr_clear_itcx(&it);
-    dbgpm_pkgfilerec pf;
-    while (dbgrip_relation_iterator(repo.ctx(), &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pp) &&
-           !(it.flags & DBGRIPIT_EOD)) {
+    pkt::each_pkg_file(repo.ctx(), pkg, [&](const dbgpm_pkgfilerec &pf) {
       ++rows;
       ids.insert(pf.file_id);
-    }
-    dbgripsit_stop_iterator_p(repo.ctx(), &it);
+    });
     EXPECT_EQ(rows, ids.size());
     EXPECT_EQ(rows, size_t(pkg == mine.package_id ? 2 * kRounds + 2 : 2 * kRounds + 1));
   }

@@ -73,12 +73,6 @@ constexpr std::array<dbgpcefcb, sizeof...(I)> fixtures(std::index_sequence<I...>
 }
 const auto kFixtures = fixtures(std::make_index_sequence<DBGPCEF_ROWS>());
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class Finalize : public pkt::SelHomeTest {
  protected:
@@ -86,10 +80,7 @@ class Finalize : public pkt::SelHomeTest {
     pkt::SelHomeTest::SetUp();
     if (HasFatalFailure()) return;
     // A software home without the identifier program.
-    const char *old = getenv("TALVEK_HOME");
-    had_home_ = old != nullptr;
-    saved_home_ = old ? old : "";
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    software_home(repo.tmp());
     memcpy(saved_, dbgpCeft, sizeof saved_);
     ran().clear();
     failing().clear();
@@ -101,12 +92,8 @@ class Finalize : public pkt::SelHomeTest {
     memcpy(dbgpCeft, saved_, sizeof saved_);
     on_row() = nullptr;
     dbgpx_export_seam = nullptr;
-    if (had_home_) setenv("TALVEK_HOME", saved_home_.c_str(), 1);
-    else unsetenv("TALVEK_HOME");
     pkt::SelHomeTest::TearDown();
   }
-  bool had_home_ = false;
-  std::string saved_home_;
   void bind_fixtures() {
     for (uint32_t i = 0; i < DBGPCEF_ROWS; ++i) dbgpCeft[i].cb = kFixtures[i];
   }
@@ -275,7 +262,7 @@ TEST_F(Finalize, FailingCallbacksLeaveOneWarningFile) {
   std::string log = seq_dir(id, 1) + "/finalize.log";
   EXPECT_NE(err.find("49441"), std::string::npos) << err;
   EXPECT_NE(err.find("finalize.log"), std::string::npos) << err;
-  std::string text = slurp(log);
+  std::string text = qt::read_file(log);
   std::string w1 = "Warning while finalize package " + std::to_string(id) + " (2.4):\n";
   std::string w2 = "Warning while finalize package " + std::to_string(id) + " (5.1):\n";
   size_t a = text.find(w1), b = text.find(w2);
@@ -303,7 +290,7 @@ TEST_F(Finalize, RowsReturningZeroWithAnErrorWarn) {
   EXPECT_EQ(dbgpFinalizePackage(ctx(), id, 0), 0);
   std::string err = repo.take_errors();
   EXPECT_NE(err.find("49441"), std::string::npos) << err;
-  std::string text = slurp(seq_dir(id, 1) + "/finalize.log");
+  std::string text = qt::read_file(seq_dir(id, 1) + "/finalize.log");
   EXPECT_NE(text.find("Warning while finalize package " + std::to_string(id) + " (2.4):\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("fixture_row_returned_0"), std::string::npos) << text;
@@ -325,7 +312,7 @@ TEST_F(Finalize, MoreIncidentsThanTheContextHoldsWarns) {
   std::string err = repo.take_errors();
   EXPECT_NE(err.find("49441"), std::string::npos) << err;
   EXPECT_EQ(seen, DBGPCEF_MAX_INC);
-  std::string text = slurp(seq_dir(id, 1) + "/finalize.log");
+  std::string text = qt::read_file(seq_dir(id, 1) + "/finalize.log");
   EXPECT_NE(text.find("1001 incidents"), std::string::npos) << text;
   EXPECT_EQ(hist(id, 1).flags, DBGPM_HIST_WARNED);
 }
@@ -347,7 +334,7 @@ TEST_F(Finalize, SecondPassExportsSeeFilesOfTheFirst) {
   static std::vector<std::pair<uint32_t, uint32_t>> *sink;
   sink = &exports;
   dbgpx_export_seam = [](dbgc *, uint32_t rid, dbgrippred *, uint32_t n) { sink->emplace_back(rid, n); };
-  ASSERT_EQ(rc(dbgpFinalizePackage(ctx(), id, 0)), "") << slurp(seq_dir(id, 1) + "/finalize.log");
+  ASSERT_EQ(rc(dbgpFinalizePackage(ctx(), id, 0)), "") << qt::read_file(seq_dir(id, 1) + "/finalize.log");
   // Pass 0 exports before the later export files exist; pass 1 sees the
   // trace file and the export files of pass 0.
   ASSERT_EQ(exports.size(), 4u);

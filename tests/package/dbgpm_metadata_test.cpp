@@ -17,13 +17,6 @@ using pkt::PkgTest;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 void spit(const std::string &path, const std::string &text) {
   std::ofstream f(path);
   f << text;
@@ -124,7 +117,7 @@ TEST_F(MetadataTest, SourceFormWritesEveryElementInOrderAndReadsBack) {
   hist(id, 1, 0, true);
   ASSERT_EQ(run_call([&] { dbgpmCreateSourceMetadata(ctx(), id, nullptr); }), "");
   std::string path = seq_file(id, 1, "metadata.xml");
-  std::string text = slurp(path);
+  std::string text = qt::read_file(path);
   const char *order[] = {"PACKAGE_ID", "PACKAGE_NAME", "MODE",    "SEQUENCE", "LAST_COMPLETE",
                          "DATE",       "HVD_BASE",     "HVD_HOME", "PROD_NAME", "PROD_ID",
                          "INST_ID",    "YRB_GUID",     "FINALIZED"};
@@ -172,7 +165,7 @@ TEST_F(MetadataTest, IncrementalContinuationAndUndatedSequences) {
     hist(id, 5, c.mode, c.dated);
     ASSERT_EQ(run_call([&] { dbgpmCreateSourceMetadata(ctx(), id, &c.gen); }), "");
     std::string path = seq_file(id, 5, "metadata.xml");
-    EXPECT_EQ(slurp(path).find("No date") != std::string::npos, c.nodate) << slurp(path);
+    EXPECT_EQ(qt::read_file(path).find("No date") != std::string::npos, c.nodate) << qt::read_file(path);
     dbgpm_unpmd md;
     ASSERT_EQ(run_call([&] { dbgpmReadMetadataXMLFile(ctx(), &md, path.c_str()); }), "");
     EXPECT_EQ(md.mode, int32_t(c.mode));
@@ -283,7 +276,7 @@ TEST_F(MetadataTest, ArchiveMetadataIsReadInAPrivateDirectory) {
   spit("metadata.xml", "mine");
   dbgpm_unpmd md;
   std::string err = run_call([&] { dbgpmGetUnpMetadata(ctx(), &md, zipfile.c_str()); });
-  std::string left = slurp("metadata.xml");
+  std::string left = qt::read_file("metadata.xml");
   // A missing archive fails, and leaves nothing behind either.
   std::string err2 = run_call([&] { dbgpmGetUnpMetadata(ctx(), &md, "nosuch.zip"); });
   ASSERT_EQ(chdir(cwd), 0);

@@ -44,18 +44,8 @@ class PkgRemote : public PkgTest {
   // A software home without the identifier program.
   void SetUp() override {
     PkgTest::SetUp();
-    const char *old = getenv("TALVEK_HOME");
-    saved_ = old ? old : "";
-    had_ = old != nullptr;
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    software_home(repo.tmp());
   }
-  void TearDown() override {
-    if (had_) setenv("TALVEK_HOME", saved_.c_str(), 1);
-    else unsetenv("TALVEK_HOME");
-    PkgTest::TearDown();
-  }
-  std::string saved_;
-  bool had_ = false;
   // Writes a document in place of an older one.
   std::string write(const ldidate *s, const ldidate *e, uint16_t nw, const Keys &k, uint16_t nk,
                     const std::string &path, uint32_t level) {
@@ -63,36 +53,14 @@ class PkgRemote : public PkgTest {
     return run_call([&] { dbgpmCreateCorrelationFile(ctx(), s, e, nw, k.names, k.values, nk, path.c_str(), level); });
   }
   void incident(uint64_t iid, uint64_t pid, double ago, uint32_t flood = 0) {
-    alignas(8) uint8_t rec[DBGPM_INCREC_SIZE] = {};
-    memcpy(rec, &iid, 8);
-    memcpy(rec + 8, &pid, 8);
-    ldidate t = minutes_ago(ago);
-    memcpy(rec + 16, &t, sizeof t);
-    uint16_t len = sizeof t;
-    memcpy(rec + 36, &len, 2);
-    memcpy(rec + 72, &flood, 4);
-    ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 2, rec); }), "");
+    ASSERT_EQ(insert_incident(iid, pid, ago, 0, flood), "");
     if (pid != last_pid_) {
-      alignas(8) uint8_t prb[DBGPM_PRBREC_SIZE] = {};
-      memcpy(prb, &pid, 8);
-      std::string key = "PRB " + std::to_string(pid);
-      memcpy(prb + 88, key.data(), key.size());
-      uint16_t kl = uint16_t(key.size());
-      memcpy(prb + 640, &kl, 2);
-      run_call([&] { dbgpmInsertAny(ctx(), 3, prb); });
+      insert_problem(pid, "PRB " + std::to_string(pid));
       last_pid_ = pid;
     }
   }
   void key(uint64_t iid, const std::string &name, const std::string &value, uint32_t flags) {
-    alignas(8) uint8_t rec[612] = {};
-    memcpy(rec, &iid, 8);
-    memcpy(rec + 8, &flags, 4);
-    memcpy(rec + 12, name.data(), name.size());
-    uint16_t n = uint16_t(name.size()), v = uint16_t(value.size());
-    memcpy(rec + 78, &n, 2);
-    memcpy(rec + 80, value.data(), value.size());
-    memcpy(rec + 608, &v, 2);
-    ASSERT_EQ(run_call([&] { dbgpmInsertAny(ctx(), 4, rec); }), "");
+    ASSERT_EQ(insert_key(iid, name, value, flags), "");
   }
   uint64_t create(uint32_t level) {
     uint64_t id = 0;

@@ -34,13 +34,6 @@ using pkt::PkgTest;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Zip bytes written by hand: stored members with the host byte ("version
 // made by"), the mode bits and the declared size a case needs.
 struct Entry {
@@ -114,7 +107,7 @@ std::map<std::string, std::string> snapshot(const std::string &root, const std::
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) continue;
     std::string d = std::to_string(st.st_mode) + ":";
-    if (S_ISREG(st.st_mode)) d += std::to_string(std::hash<std::string>()(slurp(p)));
+    if (S_ISREG(st.st_mode)) d += std::to_string(std::hash<std::string>()(qt::read_file(p)));
     m[p] = d;
   }
   return m;
@@ -134,7 +127,7 @@ void expect_unpacked(const std::string &out, const std::map<std::string, std::st
   size_t n = 0;
   for (auto &f : fs::recursive_directory_iterator(out)) n += f.is_regular_file();
   EXPECT_EQ(n, files.size()) << what;
-  for (auto &[name, d] : files) EXPECT_EQ(slurp(out + "/" + name), d) << name;
+  for (auto &[name, d] : files) EXPECT_EQ(qt::read_file(out + "/" + name), d) << name;
   EXPECT_EQ(strays(out), std::vector<std::string>()) << what;
 }
 
@@ -170,10 +163,7 @@ class PkgUnpack : public PkgTest {
  protected:
   void SetUp() override {
     PkgTest::SetUp();
-    const char *old = getenv("TALVEK_HOME");
-    saved_ = old ? old : "";
-    had_ = old != nullptr;
-    setenv("TALVEK_HOME", repo.tmp().c_str(), 1);
+    software_home(repo.tmp());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldcwd_ = cwd;
@@ -183,12 +173,9 @@ class PkgUnpack : public PkgTest {
   }
   void TearDown() override {
     EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
-    if (had_) setenv("TALVEK_HOME", saved_.c_str(), 1);
-    else unsetenv("TALVEK_HOME");
     PkgTest::TearDown();
   }
-  std::string saved_, oldcwd_, work_;
-  bool had_ = false;
+  std::string oldcwd_, work_;
   int n_ = 0;
 
   std::string src_base() { return repo.tmp() + "/srcbase"; }
@@ -282,7 +269,7 @@ TEST_F(PkgUnpack, FirstSequenceRecreatesTheHomeAndImportsItsRows) {
   std::string dir = fresh_dir();
   ASSERT_EQ(unpack(zipf, dir), "");
   EXPECT_FALSE(client_home_set());
-  EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/hello.txt"), "hello");
+  EXPECT_EQ(qt::read_file(seqdir(dir, 1, 1) + "/hello.txt"), "hello");
   EXPECT_FALSE(fs::exists(dir + "/metadata.xml"));
   EXPECT_FALSE(fs::exists(work_ + "/metadata.xml"));
   in_home(dir, [&] {
@@ -387,7 +374,7 @@ TEST_F(PkgUnpack, BadAndForeignExportFilesAreWarnings) {
   std::string e = unpack(zipf, dir);
   std::string log = seqdir(dir, 1, 1) + "/unpack.log";
   EXPECT_NE(e.find("49440(" + log + ")"), std::string::npos) << e;
-  std::string text = slurp(log);
+  std::string text = qt::read_file(log);
   EXPECT_NE(text.find("Warning while importing file ZMW_PACKAGE_INCIDENT.dmp:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Warning while importing file HVD_CONTROL.dmp:\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("Warning while importing file ", 0), 0u) << text;
@@ -408,7 +395,7 @@ TEST_F(PkgUnpack, NoExportDirectoryIsAWarning) {
   std::string dir = fresh_dir();
   std::string e = unpack(simple(Arch()), dir);
   EXPECT_NE(e.find("49440"), std::string::npos) << e;
-  EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/unpack.log").rfind("Export directory doesn't exist", 0), 0u);
+  EXPECT_EQ(qt::read_file(seqdir(dir, 1, 1) + "/unpack.log").rfind("Export directory doesn't exist", 0), 0u);
 }
 
 TEST_F(PkgUnpack, ArchivesNamingAHomeElsewhereAreRefused) {
@@ -433,22 +420,8 @@ TEST_F(PkgUnpack, ArchivesNamingAHomeElsewhereAreRefused) {
 }
 
 // The unpack limit set for the length of a test.
-class Limit {
- public:
-  explicit Limit(const char *v) {
-    const char *o = getenv(DBGPA_UNPACK_LIMIT_VAR);
-    had_ = o != nullptr;
-    old_ = o ? o : "";
-    setenv(DBGPA_UNPACK_LIMIT_VAR, v, 1);
-  }
-  ~Limit() {
-    if (had_) setenv(DBGPA_UNPACK_LIMIT_VAR, old_.c_str(), 1);
-    else unsetenv(DBGPA_UNPACK_LIMIT_VAR);
-  }
-
- private:
-  bool had_;
-  std::string old_;
+struct Limit : rt::Env {
+  explicit Limit(const char *v) : rt::Env(DBGPA_UNPACK_LIMIT_VAR, v) {}
 };
 
 // Hostile archives: each refused with its error, nothing of it left in the
@@ -511,7 +484,7 @@ TEST_F(PkgUnpack, HostileArchivesAreRefusedAndChangeNothing) {
   std::ofstream(zipf, std::ios::binary) << zip_bytes({file("metadata.xml", metadata(Arch())), file(good, "hello")});
   std::string dir = fresh_dir();
   EXPECT_NE(unpack(zipf, dir).find("49440"), std::string::npos);
-  EXPECT_EQ(slurp(dir + "/" + good), "hello");
+  EXPECT_EQ(qt::read_file(dir + "/" + good), "hello");
   // A link planted in the target home where a member goes is not
   // followed: the move refuses it and writes nothing through it.
   std::string aside = repo.tmp() + "/aside";
@@ -536,7 +509,7 @@ TEST_F(PkgUnpack, SizeBombStopsAtTheLimit) {
   EXPECT_NE(unpack(zipf, dir).find("49462"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir));
   // Both headers patched to declare 1000 bytes.
-  std::string bytes = slurp(zipf);
+  std::string bytes = qt::read_file(zipf);
   ASSERT_EQ(declare(bytes, "bomb.trc", 1000), 2);
   std::string lying = repo.tmp() + "/lying.zip";
   std::ofstream(lying, std::ios::binary) << bytes;
@@ -597,7 +570,7 @@ TEST_F(PkgUnpack, ManySmallMembersGoInOneRunBesideTheLargeOnes) {
       {"a small member holding less than it declares", 92, "49464", 1},
   };
   for (const Case &c : cases) {
-    std::string bytes = slurp(zipf);
+    std::string bytes = qt::read_file(zipf);
     if (c.declares) {
       ASSERT_EQ(declare(bytes, odd, c.declares), 2) << c.what;
     }
@@ -607,7 +580,7 @@ TEST_F(PkgUnpack, ManySmallMembersGoInOneRunBesideTheLargeOnes) {
     fs::remove_all(runs);
     std::string e = run_call([&] { dbgpaUnpackHome(ctx(), z.c_str(), out.c_str(), home.c_str()); });
     std::vector<int> args;
-    for (auto &r : fs::directory_iterator(runs)) args.push_back(std::stoi(slurp(r.path())));
+    for (auto &r : fs::directory_iterator(runs)) args.push_back(std::stoi(qt::read_file(r.path())));
     EXPECT_EQ(args.size(), c.runs) << c.what;
     // The options, the archive, "-x", "metadata.xml" and the two large ones.
     for (int a : args) EXPECT_LE(a, 9) << c.what;
@@ -758,7 +731,7 @@ TEST_F(PkgUnpack, MetadataFromAnArchive) {
   char outp[DBGPM_PATH_SIZE] = {};
   ASSERT_EQ(rc(dbgpGetMetadataFromPackage(ctx(), zipf.c_str(), tdir.c_str(), outp, nullptr, nullptr)), "");
   EXPECT_EQ(std::string(outp), tdir + "/metadata.xml");
-  EXPECT_EQ(slurp(outp), metadata(Arch()));
+  EXPECT_EQ(qt::read_file(outp), metadata(Arch()));
   // Printed whole up to 1000 bytes; a longer one is reported.
   Arch big;
   size_t base = metadata(big).size();
@@ -801,7 +774,7 @@ TEST_F(PkgUnpack, ConfigAndGuidFromAnArchiveAndTheHome) {
   ASSERT_EQ(rc(dbgpGetGuidFromPackage(ctx(), zipf.c_str(), tdir.c_str(), outp, buf, &len)), "");
   EXPECT_EQ(std::string(buf, size_t(len)), "GUID-1");
   EXPECT_EQ(std::string(outp), tdir + "/yrb_guid.txt");
-  EXPECT_EQ(slurp(outp), "GUID-1");
+  EXPECT_EQ(qt::read_file(outp), "GUID-1");
   // A member the archive does not hold fails with unzip's status.
   EXPECT_NE(rc(dbgpGetManifestFromPackage(ctx(), zipf.c_str(), nullptr, nullptr, buf, &len, 0)).find("4945"),
             std::string::npos);
@@ -866,7 +839,7 @@ TEST_F(PkgUnpack, SingleMembersGoThroughTheUnpackChecks) {
     } else {
       EXPECT_EQ(e, "") << c.what;
       EXPECT_EQ(std::string(buf, size_t(len)), "<config/>") << c.what;
-      EXPECT_EQ(slurp(tdir + "/config.xml"), "<config/>") << c.what;
+      EXPECT_EQ(qt::read_file(tdir + "/config.xml"), "<config/>") << c.what;
     }
     EXPECT_TRUE(fs::is_empty(tmpd)) << c.what;
     EXPECT_TRUE(fs::is_empty(work_)) << c.what;
@@ -950,7 +923,7 @@ TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
     ASSERT_EQ(h.size(), 1u) << round;
     EXPECT_EQ(h[0].force, 1u);
     for (int i = 0; i < 40; ++i)
-      EXPECT_EQ(slurp(seqdir(dir, 1, 1) + "/f" + std::to_string(i) + ".txt").size(), 4096u) << round;
+      EXPECT_EQ(qt::read_file(seqdir(dir, 1, 1) + "/f" + std::to_string(i) + ".txt").size(), 4096u) << round;
     EXPECT_EQ(strays(dir), std::vector<std::string>()) << round;
   }
   EXPECT_GE(mid * 3, rounds) << mid << " of " << rounds << " kills landed mid-operation";
@@ -1018,7 +991,7 @@ TEST_F(PkgUnpack, GeneratedInOneHomeUnpackedIntoAnother) {
   fs::create_directories(work_ + "/rel");
   ASSERT_EQ(rc(dbgpUnpackPackage(ctx(), zipf.c_str(), "rel", 0)), "");
   std::string home = work_ + "/rel/diag/kalvo/db/db1";
-  EXPECT_EQ(slurp(home + "/incident/incdir_1/a.trc"), "trace text");
+  EXPECT_EQ(qt::read_file(home + "/incident/incdir_1/a.trc"), "trace text");
   EXPECT_TRUE(fs::is_directory(home + "/incpkg/pkg_" + std::to_string(id) + "/seq_1/export"));
   ASSERT_EQ(rc(dbgvgsh2_set_homepath_2(ctx(), home.c_str())), "");
   dbgpm_pkgrec r;

@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,13 +68,9 @@ inline ldidate days_ago(double days) { return seconds_ago(days * 86400); }
 // A package's file rows that have a metadata row, in the relation's order:
 // the recorded name (the full name where there is one), the row's exclude
 // and the metadata's flags. The reads signal: call it in an error frame.
-struct PkgFile {
-  std::string name;
-  uint32_t exclude;
-  uint32_t flags;
-};
-inline std::vector<PkgFile> pkg_files(dbgc *ctx, uint64_t pkgid) {
-  std::vector<PkgFile> out;
+// Calls each with the package's file rows, in the order the relation
+// gives them. The reads signal: call it in an error frame.
+inline void each_pkg_file(dbgc *ctx, uint64_t pkgid, const std::function<void(const dbgpm_pkgfilerec &)> &each) {
   dbgrippred pred;
   dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
   dbgrippred_add_bind(ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
@@ -80,14 +78,25 @@ inline std::vector<PkgFile> pkg_files(dbgc *ctx, uint64_t pkgid) {
   dbgripclr_clear_itcx(&it);
   dbgpm_pkgfilerec pf;
   while (dbgrip_relation_iterator(ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pred) &&
-         !(it.flags & DBGRIPIT_EOD)) {
+         !(it.flags & DBGRIPIT_EOD))
+    each(pf);
+  dbgripsit_stop_iterator_p(ctx, &it);
+}
+
+struct PkgFile {
+  std::string name;
+  uint32_t exclude;
+  uint32_t flags;
+};
+inline std::vector<PkgFile> pkg_files(dbgc *ctx, uint64_t pkgid) {
+  std::vector<PkgFile> out;
+  each_pkg_file(ctx, pkgid, [&](const dbgpm_pkgfilerec &pf) {
     dbgpm_filemdrec m;
-    if (!dbgpmReadFileMetadata(ctx, pf.file_id, &m)) continue;
+    if (!dbgpmReadFileMetadata(ctx, pf.file_id, &m)) return;
     fileloc fl;
     memcpy(&fl, m.bfile, sizeof fl);
     out.push_back({fl.file.fullname[0] ? fl.file.fullname : fl.file.name, pf.exclude, m.flags});
-  }
-  dbgripsit_stop_iterator_p(ctx, &it);
+  });
   return out;
 }
 
@@ -101,7 +110,10 @@ class PkgTest : public ::testing::Test {
     ctx()->gp->kgsfpt_ = &table_;
     out().clear();
   }
-  void TearDown() override { ctx()->gp->kgsfpt_ = saved_; }
+  void TearDown() override {
+    software_home_.reset();
+    ctx()->gp->kgsfpt_ = saved_;
+  }
   dbgc *ctx() { return repo.ctx(); }
   // The home the context works in, and its base: the default home unless
   // a test selected another.
@@ -136,11 +148,50 @@ class PkgTest : public ::testing::Test {
     return "";
   }
   std::string rc(int ok) { return ok ? "" : repo.take_errors(); }
+  // Rows of the incident layer's relations that packaging reads, written as
+  // their bytes lie; "" or the error stack. An INCIDENT row of problem pid,
+  // created ago minutes back:
+  std::string insert_incident(uint64_t iid, uint64_t pid, double ago, uint32_t flags = 0, uint32_t flood = 0) {
+    alignas(8) uint8_t rec[DBGPM_INCREC_SIZE] = {};
+    memcpy(rec, &iid, 8);
+    memcpy(rec + 8, &pid, 8);
+    ldidate t = minutes_ago(ago);
+    memcpy(rec + 16, &t, sizeof t);
+    uint16_t len = sizeof t;
+    memcpy(rec + 36, &len, 2);
+    memcpy(rec + 68, &flags, 4);
+    memcpy(rec + 72, &flood, 4);
+    return run_call([&] { dbgpmInsertAny(ctx(), 2, rec); });
+  }
+  // A PROBLEM row with its key.
+  std::string insert_problem(uint64_t pid, const std::string &key) {
+    alignas(8) uint8_t rec[DBGPM_PRBREC_SIZE] = {};
+    memcpy(rec, &pid, 8);
+    memcpy(rec + 88, key.data(), key.size());
+    uint16_t len = uint16_t(key.size());
+    memcpy(rec + 640, &len, 2);
+    return run_call([&] { dbgpmInsertAny(ctx(), 3, rec); });
+  }
+  // A key row of an incident.
+  std::string insert_key(uint64_t iid, const std::string &name, const std::string &value, uint32_t flags) {
+    alignas(8) uint8_t rec[612] = {};
+    memcpy(rec, &iid, 8);
+    memcpy(rec + 8, &flags, 4);
+    memcpy(rec + 12, name.data(), name.size());
+    uint16_t n = uint16_t(name.size()), v = uint16_t(value.size());
+    memcpy(rec + 78, &n, 2);
+    memcpy(rec + 80, value.data(), value.size());
+    memcpy(rec + 608, &v, 2);
+    return run_call([&] { dbgpmInsertAny(ctx(), 4, rec); });
+  }
+  // TALVEK_HOME (the software home) names dir until the test ends.
+  void software_home(const std::string &dir) { software_home_ = std::make_unique<rt::Env>("TALVEK_HOME", dir.c_str()); }
   rt::Repo repo;
 
  private:
   const kgsf *saved_ = nullptr;
   kgsf table_;
+  std::unique_ptr<rt::Env> software_home_;
 };
 
 // Package tests in a selected home that is not the context's default.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "support/testutil.h"
+
 namespace {
 
 const std::string kRoot = std::string(QUILL_TESTS_DIR) + "/..";
@@ -38,13 +40,6 @@ void walk(const std::string &dir, std::vector<std::string> &out) {
     else if (name.size() > 4 && (name.ends_with(".cpp") || name.ends_with(".h"))) out.push_back(path);
   }
   closedir(d);
-}
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A constant's name: upper case (enumerators, macros) or kName.
@@ -151,7 +146,7 @@ TEST(MessageCoverage, EveryRaisedNumberOfTheDiagnosticFacilityHasItsText) {
   std::vector<Source> srcs;
   std::map<std::string, std::set<long>> global;  // constants by name over the tree
   for (const std::string &p : paths) {
-    Source s{p, slurp(p), {}};
+    Source s{p, qt::read_file(p), {}};
     collect_consts(s);
     for (auto &[n, v] : s.consts) global[n].insert(v);
     srcs.push_back(std::move(s));
@@ -241,7 +236,7 @@ TEST(MessageCoverage, EveryTextReadsOnlyTheArgumentsItsRaisersPass) {
   std::vector<Source> srcs;
   std::map<std::string, std::set<long>> global;
   for (const std::string &p : paths) {
-    Source s{p, slurp(p), {}};
+    Source s{p, qt::read_file(p), {}};
     collect_consts(s);
     for (auto &[n, v] : s.consts) global[n].insert(v);
     srcs.push_back(std::move(s));

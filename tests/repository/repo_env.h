@@ -21,6 +21,7 @@
 #include "kernel/kge.h"
 #include "osd/skgo.h"
 #include "support/kge_host.h"
+#include "support/printcap.h"
 #include "support/testutil.h"
 
 namespace rt {
@@ -108,33 +109,13 @@ inline std::string &printed() {
   static std::string out;
   return out;
 }
-// Appends printf-style output to a text (long dump lines included).
-inline int vappend(std::string &to, const char *fmt, va_list ap) {
-  char buf[8192];
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  to += buf;
-  return n;
-}
-// A print or trace hook that collects into *Out.
+using qt::vappend;
+// A print or trace hook of the context that collects into *Out.
 template <std::string *Out>
-int capture_into(kgsmp *, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vappend(*Out, fmt, ap);
-  va_end(ap);
-  return n;
-}
+inline constexpr auto capture_into = qt::print_into<Out, int, kgsmp>;
 // A typed-print hook (typed_out) that collects into *Out.
 template <std::string *Out>
-int typed_capture_into(kgsmp *, const char *fmt, int32_t count, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
-  va_end(ap);
-  Out->append(buf, size_t(n));
-  return n;
-}
+inline constexpr auto typed_capture_into = qt::typed_print_into<Out, int, kgsmp>;
 inline int print_capture(kgsmp *, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
@@ -153,6 +134,7 @@ class Env {
     else
       unsetenv(name);
   }
+  Env(const char *name, const std::string &value) : Env(name, value.c_str()) {}
   ~Env() {
     if (had_)
       setenv(name_.c_str(), old_.c_str(), 1);

@@ -22,6 +22,7 @@
 #include "osd/skgo.h"
 #include "repository/stg_env.h"
 #include "repository/stg_inc.h"
+#include "support/printcap.h"
 
 namespace sw {
 
@@ -49,10 +50,10 @@ inline std::vector<Alert> &alert_log() {
 }
 inline int alert_cb(dbgc *, void *, uint32_t type, uint32_t comp, uint32_t, uint32_t level, const char *fmt,
                     const char *fn, uint32_t, int count, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, count);
-  skgovprint(text, sizeof text, fmt, count, ap);
+  std::string text;
+  qt::typed_vappend(text, fmt, count, ap);
   va_end(ap);
   alert_log().push_back({type, comp, level, fn ? fn : "", text});
   return 1;

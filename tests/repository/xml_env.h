@@ -21,13 +21,6 @@
 
 namespace xt {
 
-inline std::string slurp(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 inline void put(const std::string &p, const std::string &data) {
   std::ofstream(p, std::ios::binary) << data;
 }

@@ -15,24 +15,14 @@
 #include "diag/core/dbgcapi.h"
 #include "selftest/dbgrfd.h"
 #include "repository/repo_env.h"
+#include "support/printcap.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string g_out;
-void vcapture(const char *fmt, va_list ap) {
-  char buf[8192];
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  g_out += buf;
-}
-int capture(dbgc *, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vcapture(fmt, ap);
-  va_end(ap);
-  return 0;
-}
+constexpr auto capture = qt::print_into<&g_out, int, dbgc>;
 
 class Driver : public ::testing::Test {
  protected:
@@ -356,13 +346,7 @@ TEST_F(Driver, PrivateContexts) {
   EXPECT_NE(o.find("HVD Base: "), std::string::npos) << o;
 }
 
-int capture_gp(kgsmp *, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vcapture(fmt, ap);
-  va_end(ap);
-  return 0;
-}
+constexpr auto capture_gp = qt::print_into<&g_out, int, kgsmp>;
 
 // The two private-context tests as entries of their own print through the
 // context's output; without the statement reader linked in they run with

@@ -25,6 +25,7 @@
 #include "platform/runtime/slrt.h"
 #include "selftest/dbgtu.h"
 #include "diag/trace/dbgtb.h"
+#include "support/printcap.h"
 
 namespace fs = std::filesystem;
 
@@ -375,13 +376,12 @@ TEST_F(SelfTest, NamedFilesInPrivateContext) {
 std::string g_gptext;
 const kgsf *g_sf = nullptr;
 int gpCapture(kgsmp *gp, const char *fmt, ...) {
-  char buf[4096];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  std::string text = qt::vformat(fmt, ap);
   va_end(ap);
-  g_gptext += buf;
-  return g_sf->trace_printf(gp, "%s", buf);
+  g_gptext += text;
+  return g_sf->trace_printf(gp, "%s", text.c_str());
 }
 // What body returns, with the generic context's free text caught in
 // g_gptext meanwhile.

@@ -1,4 +1,5 @@
 #include "support/kge_host.h"
+#include "support/printcap.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,12 +9,10 @@
 namespace {
 
 int host_trace_printf(kgsmp *ctx, const char *fmt, ...) {
-  char buf[4096];
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = qt::vappend(KgeHost::of(ctx)->trace, fmt, ap);
   va_end(ap);
-  KgeHost::of(ctx)->trace += buf;
   return n;
 }
 

@@ -31,11 +31,16 @@ struct CutRun {
 
 using Note = std::function<void(const std::string &)>;
 
-// work returns 0 when it went as expected; keep and step are the seam's
-// hooks (step sees every step, also while the run counts them).
-inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std::function<int(const Note &)> &work,
-                            int (*keep)(const char *, int, void *) = nullptr, void *arg = nullptr,
-                            void (*step)(char, uint32_t, int, void *) = nullptr) {
+using Arm = std::function<void()>;
+
+// As power_cut_run below, for work with a set-up of its own (a repository
+// opened in the child, a first transaction): the work arms the seam by
+// calling arm once that is done, so the set-up's steps count for nothing
+// and the tree as arm finds it is durable. Work that never arms fails.
+inline CutRun power_cut_run_armed(const std::string &root, uint32_t cut_at,
+                                  const std::function<int(const Note &, const Arm &)> &work,
+                                  int (*keep)(const char *, int, void *) = nullptr, void *arg = nullptr,
+                                  void (*step)(char, uint32_t, int, void *) = nullptr) {
   CutRun r;
   int p[2];
   if (pipe(p) != 0) return r;
@@ -63,8 +68,13 @@ inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std:
           durable.push_back(n);
         if (also) also(kind, n, fd, a);
       };
-    if (sskgfr_powercut_arm(&pc) != 0) _exit(98);
-    int rc = work(note);
+    bool armed = false;
+    Arm arm = [&] {
+      if (sskgfr_powercut_arm(&pc) != 0) _exit(98);
+      armed = true;
+    };
+    int rc = work(note, arm);
+    if (rc == 0 && !armed) rc = 96;
     uint32_t n = sskgfr_powercut_steps();
     // What the work left unsynced is lost even when it returned.
     if (rc == 0 && cut_at > n) sskgfr_powercut_now();
@@ -116,6 +126,20 @@ inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std:
     }
   }
   return r;
+}
+
+// work returns 0 when it went as expected; keep and step are the seam's
+// hooks (step sees every step, also while the run counts them).
+inline CutRun power_cut_run(const std::string &root, uint32_t cut_at, const std::function<int(const Note &)> &work,
+                            int (*keep)(const char *, int, void *) = nullptr, void *arg = nullptr,
+                            void (*step)(char, uint32_t, int, void *) = nullptr) {
+  return power_cut_run_armed(
+      root, cut_at,
+      [&](const Note &note, const Arm &arm) {
+        arm();
+        return work(note);
+      },
+      keep, arg, step);
 }
 
 }  // namespace qt

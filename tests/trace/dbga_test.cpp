@@ -12,6 +12,7 @@
 #include "diag/trace/dbgtint.h"
 #include "kernel/kghsc.h"
 #include "trace_env.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -528,15 +529,7 @@ TEST(DbgaUnpack, ArgumentListErrors) {
 
 namespace printcap {
 std::string out;
-int pr(kgsmp *, const char *fmt, ...) {
-  char b[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(b, sizeof b, fmt, ap);
-  va_end(ap);
-  out += b;
-  return n;
-}
+constexpr auto pr = qt::print_into<&out, int, kgsmp>;
 }  // namespace printcap
 
 TEST(DbgaPrint, ParsedAttributes) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "diag/trace/dbgtin.h"
 #include "diag/trace/dbgtint.h"
@@ -125,50 +126,77 @@ void expectSame(dbgc *ctx, dbgtbBucket *x, dbgtbBucket *y, uint32_t at) {
   ASSERT_EQ(dbgtbDropGet(x, 1), dbgtbDropGet(y, 1)) << "record " << at;
 }
 
-TEST(TraceOnePass, SameBytesAndStateAsTheGeneralRoad) {
-  Env e;
-  dbgtc *t = dbgt_tctx(e.ctx);
-  ASSERT_NE(t, nullptr);
+// Twin buckets, fenced and then not, written record after record: each(i,
+// busy, fast, general) writes record i to both, the buckets locked for it
+// every 37th record; after each record the two must hold the same. start
+// and end run before and after the records of each pass.
+struct TwinPass {
+  std::function<void(const Seg &fast, const Seg &general)> start;
+  std::function<void(uint32_t i, bool busy, dbgtbBucket *fast, dbgtbBucket *general)> each;
+  std::function<void(dbgtbBucket *fast)> end;
+};
+void twinRun(Env &e, const TwinPass &p) {
   for (bool fence : {true, false}) {
     SCOPED_TRACE(fence ? "fenced" : "not fenced");
-    // The two areas' offsets from an 8-byte boundary decide the padding:
-    // both buckets get their buffers at the same offsets.
     Seg fast(e.ctx, fence), general(e.ctx, fence);
     ASSERT_NE(fast.b, nullptr);
     ASSERT_NE(general.b, nullptr);
-    for (int i = 0; i < 3; i++) ASSERT_EQ(uintptr_t(fast.area[i]) % 8, uintptr_t(general.area[i]) % 8);
-    uint32_t fastRecs = 0;
+    if (p.start) p.start(fast, general);
+    if (::testing::Test::HasFatalFailure()) return;
     for (uint32_t i = 0; i < 900; i++) {
-      int k = int((i * 7 + i / 5) % kCases);
-      uint32_t lo = kMem | (i % 3 == 0 ? uint32_t(DBGT_CTL_SEQ) : 0) | (i % 11 == 4 ? uint32_t(DBGT_CTL_COPYSTR) : 0);
-      // Both records get the same sequence numbers and group ids.
-      uint32_t seq = *t->seq_ptr_dbgtc, gid = t->gid_dbgtc;
       bool busy = i % 37 == 5;
       if (busy) {
         ASSERT_EQ(dbgtbBucketLock(e.ctx, fast.b), 1);
         ASSERT_EQ(dbgtbBucketLock(e.ctx, general.b), 1);
       }
-      record(e.ctx, fast.b, k, i, lo);
-      *t->seq_ptr_dbgtc = seq;
-      t->gid_dbgtc = gid;
-      dbgt_one_pass = 0;
-      record(e.ctx, general.b, k, i, lo);
-      dbgt_one_pass = 1;
+      p.each(i, busy, fast.b, general.b);
+      if (::testing::Test::HasFatalFailure()) return;
       if (busy) {
         dbgtbBucketUnlock(e.ctx, fast.b);
         dbgtbBucketUnlock(e.ctx, general.b);
       }
-      fastRecs += (k <= 5 || k >= 10) && !busy && !(lo & DBGT_CTL_COPYSTR);
       expectSame(e.ctx, fast.b, general.b, i);
-      if (HasFatalFailure()) return;
+      if (::testing::Test::HasFatalFailure()) return;
     }
+    if (p.end) p.end(fast.b);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(TraceOnePass, SameBytesAndStateAsTheGeneralRoad) {
+  Env e;
+  dbgtc *t = dbgt_tctx(e.ctx);
+  ASSERT_NE(t, nullptr);
+  uint32_t fastRecs = 0;
+  TwinPass p;
+  p.start = [&](const Seg &fast, const Seg &general) {
+    // The two areas' offsets from an 8-byte boundary decide the padding:
+    // both buckets get their buffers at the same offsets.
+    for (int i = 0; i < 3; i++) ASSERT_EQ(uintptr_t(fast.area[i]) % 8, uintptr_t(general.area[i]) % 8);
+    fastRecs = 0;
+  };
+  p.each = [&](uint32_t i, bool busy, dbgtbBucket *fast, dbgtbBucket *general) {
+    int k = int((i * 7 + i / 5) % kCases);
+    uint32_t lo = kMem | (i % 3 == 0 ? uint32_t(DBGT_CTL_SEQ) : 0) | (i % 11 == 4 ? uint32_t(DBGT_CTL_COPYSTR) : 0);
+    // Both records get the same sequence numbers and group ids.
+    uint32_t seq = *t->seq_ptr_dbgtc, gid = t->gid_dbgtc;
+    record(e.ctx, fast, k, i, lo);
+    *t->seq_ptr_dbgtc = seq;
+    t->gid_dbgtc = gid;
+    dbgt_one_pass = 0;
+    record(e.ctx, general, k, i, lo);
+    dbgt_one_pass = 1;
+    fastRecs += (k <= 5 || k >= 10) && !busy && !(lo & DBGT_CTL_COPYSTR);
+  };
+  p.end = [&](dbgtbBucket *fast) {
     EXPECT_GT(fastRecs, 400u);
     // The records read back whole, the newest first; the busy bucket
     // dropped its records.
-    std::vector<dbgtrRecPos> recs = tt::walk(e.ctx, fast.b, 1);
+    std::vector<dbgtrRecPos> recs = tt::walk(e.ctx, fast, 1);
     ASSERT_FALSE(recs.empty());
-    EXPECT_GT(dbgtbDropGet(fast.b, 0), 20);
-  }
+    EXPECT_GT(dbgtbDropGet(fast, 0), 20);
+  };
+  twinRun(e, p);
 }
 
 }  // namespace
@@ -202,50 +230,38 @@ TEST(TraceOnePass, InlineRoadOfACallSiteWritesWhatTheGeneralRoadWrites) {
   Env e;
   dbgtc *t = dbgt_tctx(e.ctx);
   ASSERT_NE(t, nullptr);
-  for (bool fence : {true, false}) {
-    SCOPED_TRACE(fence ? "fenced" : "not fenced");
-    Seg fast(e.ctx, fence), general(e.ctx, fence);
-    ASSERT_NE(fast.b, nullptr);
-    ASSERT_NE(general.b, nullptr);
-    uint32_t took = 0, left = 0;
-    for (uint32_t i = 0; i < 900; i++) {
-      uint32_t lo = kMem | (i % 7 == 3 ? uint32_t(DBGT_CTL_SEQ) : 0) | (i % 13 == 6 ? uint32_t(DBGT_CTL_COPYSTR) : 0);
-      uint32_t seq = *t->seq_ptr_dbgtc;
-      uint64_t ts = dbgt_last_ts;
-      bool busy = i % 37 == 5;
-      if (busy) {
-        ASSERT_EQ(dbgtbBucketLock(e.ctx, fast.b), 1);
-        ASSERT_EQ(dbgtbBucketLock(e.ctx, general.b), 1);
-      }
-      // The store's per-row signature, and other widths.
-      const dbgaScalar a[3] = {dbgtin::val(kUB4, 0x1000 + i), dbgtin::val(kUB2, 0x10000 + i), dbgtin::val(kUB4, i & 1)};
-      const dbgaScalar b[3] = {dbgtin::val(kUB1, 0x100 + i), dbgtin::val(kUB8, 0x1122334455667788ull * i),
-                               dbgtin::val(kPTR, 0x1000 + i)};
-      const dbgaScalar(&v)[3] = i % 2 ? a : b;
-      bool in = dbgtin::trcVals(e.ctx, 1, 0, lo, kFunc, fast.b, kText3, v) == 1;
-      if (!in) call3(e.ctx, fast.b, lo, v);
-      // The general road's record gets the same sequence number and stamp.
-      *t->seq_ptr_dbgtc = seq;
-      uint64_t after = dbgt_last_ts;
-      dbgt_last_ts = ts;
-      dbgt_one_pass = 0;
-      call3(e.ctx, general.b, lo, v);
-      dbgt_one_pass = 1;
-      dbgt_last_ts = after;
-      if (busy) {
-        dbgtbBucketUnlock(e.ctx, fast.b);
-        dbgtbBucketUnlock(e.ctx, general.b);
-      }
-      bool plain = !busy && lo == kMem;
-      EXPECT_TRUE(plain || !in) << "record " << i;
-      took += in;
-      left += plain && !in;
-      expectSame(e.ctx, fast.b, general.b, i);
-      if (HasFatalFailure()) return;
-    }
+  uint32_t took = 0, left = 0;
+  TwinPass p;
+  p.start = [&](const Seg &, const Seg &) { took = left = 0; };
+  p.each = [&](uint32_t i, bool busy, dbgtbBucket *fast, dbgtbBucket *general) {
+    uint32_t lo = kMem | (i % 7 == 3 ? uint32_t(DBGT_CTL_SEQ) : 0) | (i % 13 == 6 ? uint32_t(DBGT_CTL_COPYSTR) : 0);
+    uint32_t seq = *t->seq_ptr_dbgtc;
+    uint64_t ts = dbgt_last_ts;
+    // The store's per-row signature, and other widths.
+    const dbgaScalar a[3] = {dbgtin::val(kUB4, 0x1000 + i), dbgtin::val(kUB2, 0x10000 + i), dbgtin::val(kUB4, i & 1)};
+    const dbgaScalar b[3] = {dbgtin::val(kUB1, 0x100 + i), dbgtin::val(kUB8, 0x1122334455667788ull * i),
+                             dbgtin::val(kPTR, 0x1000 + i)};
+    const dbgaScalar(&v)[3] = i % 2 ? a : b;
+    bool in = dbgtin::trcVals(e.ctx, 1, 0, lo, kFunc, fast, kText3, v) == 1;
+    if (!in) call3(e.ctx, fast, lo, v);
+    // The general road's record gets the same sequence number and stamp.
+    *t->seq_ptr_dbgtc = seq;
+    uint64_t after = dbgt_last_ts;
+    dbgt_last_ts = ts;
+    dbgt_one_pass = 0;
+    call3(e.ctx, general, lo, v);
+    dbgt_one_pass = 1;
+    dbgt_last_ts = after;
+    bool plain = !busy && lo == kMem;
+    EXPECT_TRUE(plain || !in) << "record " << i;
+    took += in;
+    left += plain && !in;
+  };
+  p.end = [&](dbgtbBucket *) {
     EXPECT_GT(took, 400u);
     EXPECT_GT(left, 20u) << "records that did not fit the current buffer";
-  }
+  };
+  ASSERT_NO_FATAL_FAILURE(twinRun(e, p));
   // Nothing for a control word asking for the disk or a fresh stamp, nor
   // without a bucket.
   dbgtbBucket *def = t->def_bucket_dbgtc;

@@ -26,12 +26,6 @@ uint64_t g_now = 0;
 // Every read moves the clock on, so stamps differ from record to record.
 uint64_t steppingClock() { return g_now += 1700; }
 
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 std::string afterFirstLine(const std::string &s) {
   size_t nl = s.find('\n');
   return nl == std::string::npos ? std::string() : s.substr(nl + 1);
@@ -175,8 +169,8 @@ Written runTable(bool shortRoad, bool memo = true) {
     dbgtfFilePop(e.ctx, &out);
     f.cbk_dbgtfFile(e.ctx, &f, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
     std::string trc = name;
-    r.trc = slurp(trc);
-    r.trm = slurp(trc.substr(0, trc.size() - 4) + ".trm");
+    r.trc = qt::read_file(trc);
+    r.trm = qt::read_file(trc.substr(0, trc.size() - 4) + ".trm");
     e.errors();
   }
   slrt_set_clock(SLRT_CLOCK_REALTIME, old);

@@ -28,17 +28,12 @@
 #include "osd/sl.h"
 #include "platform/runtime/slrt.h"
 #include "trace_env.h"
+#include "support/printcap.h"
 
 using namespace tt;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 bool exists(const std::string &p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
@@ -58,12 +53,12 @@ std::vector<std::string> &alerts() {
 }
 int alertWrite(dbgc *, void *, uint32_t, uint32_t, uint32_t, uint32_t, const char *fmt, const char *, uint32_t,
                int count, ...) {
-  char buf[2048];
   va_list ap;
   va_start(ap, count);
-  skgovprint(buf, sizeof buf, fmt, count, ap);
+  std::string text;
+  qt::typed_vappend(text, fmt, count, ap);
   va_end(ap);
-  alerts().emplace_back(buf);
+  alerts().push_back(text);
   return 0;
 }
 class AlertWatch {
@@ -129,43 +124,8 @@ uint32_t payloadCb(dbgc *, const dbgtRecFmtCb *cb, dbgaAttrOutCtx *out) {
 
 // A stand-alone context with its repository on, its home in a fresh
 // temporary directory.
-class FileEnv {
- public:
-  FileEnv() {
-    EXPECT_EQ(dbgc_new_diagctx(kLib, &ctx), 0);
-    EXPECT_EQ(dbgc_iset_hvd_par(kLib, ctx, dir.path().c_str(), 1, "prod", "inst"), 0);
-    EXPECT_EQ(dbgc_iset_hvd_enable(kLib, ctx, 1, nullptr), 0);
-    EXPECT_EQ(dbgc_init_all(kLib, ctx), 0);
-    gp = ctx->gp;
-    EXPECT_EQ(dbgdInitParse(ctx, &h), 1);
-  }
-  ~FileEnv() {
-    if (h) dbgdEndParse(ctx, &h);
-    kgeres_where(gp, "test");
-    EXPECT_EQ(dbgc_rls_diagctx(kLib, &ctx), 0);
-  }
-  dbgtc *tctx() { return static_cast<dbgtc *>(ctx->trcctx); }
-  std::string errors() {
-    std::string s = kge_stack_text(gp);
-    kgeres_where(gp, "test");
-    return s;
-  }
-  template <class F>
-  int caught(F &&f, std::string *text = nullptr) {
-    std::string t;
-    int e = kge_protect(gp, f, [&](int) { t = kge_stack_text(gp); });
-    kgeres_where(gp, "test");
-    if (text) *text = t;
-    return e;
-  }
-  int run(const std::string &text) {
-    return dbgdParseCmd(ctx, nullptr, nullptr, h, text.data(), uint32_t(text.size()), 0, 0, nullptr);
-  }
-  static constexpr uint32_t kLib = 6;
-  TmpDir dir;
-  dbgc *ctx = nullptr;
-  kgsmp *gp = nullptr;
-  dbgdPrsCtx *h = nullptr;
+struct FileEnv : Env {
+  FileEnv() : Env(true, -1, true) {}
 };
 
 class TraceFile : public ::testing::Test {
@@ -205,14 +165,14 @@ TEST_F(TraceFile, DefaultFileNameFirstLineAndMetadataFile) {
   EXPECT_TRUE(std::regex_match(fname, std::regex("tvk_" + std::to_string(getpid()) + "_[0-9]+\\.trc"))) << fname;
   EXPECT_NE(path.find("/trace/" + fname), std::string::npos) << path;
   EXPECT_EQ(path.find(e.dir.path()), 0u) << path;
-  EXPECT_EQ(slurp(path), "Trace file " + path + "\nhello\n");
+  EXPECT_EQ(qt::read_file(path), "Trace file " + path + "\nhello\n");
   std::string meta = name(def(), 0x2);
   EXPECT_EQ(meta, path.substr(0, path.size() - 4) + ".trm");
   EXPECT_TRUE(exists(meta));
   EXPECT_EQ(dbgtfdFileWritten(e.ctx), 1);
   // Trailing NUL bytes are not written but count as written.
   EXPECT_EQ(dbgtfPutStrLen(e.ctx, "abc\0\0", 5), 5u);
-  EXPECT_EQ(slurp(path), "Trace file " + path + "\nhello\nabc");
+  EXPECT_EQ(qt::read_file(path), "Trace file " + path + "\nhello\nabc");
 }
 
 // Releasing a context that wrote traces closes its default trace file
@@ -230,10 +190,10 @@ TEST(TraceFileRelease, ReleaseLeavesThePairClosedAndClean) {
   char buf[600];
   dbgtfdFileGetName(ctx, dbgtfdFileGetDefault(ctx), buf, sizeof buf, 0);
   std::string path = buf;
-  std::string before = slurp(path);
+  std::string before = qt::read_file(path);
   ASSERT_NE(before.find("x=5"), std::string::npos) << before;
   ASSERT_EQ(dbgc_rls_diagctx(FileEnv::kLib, &ctx), 0);
-  std::string after = slurp(path);
+  std::string after = qt::read_file(path);
   EXPECT_EQ(after, before);
   EXPECT_EQ(after.find("dbgrdr"), std::string::npos);
   EXPECT_EQ(after.find("Diag Context"), std::string::npos);
@@ -257,7 +217,7 @@ TEST_F(TraceFile, TracePointReachesTheFile) {
   uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 0xa8, 0xff};
   // A component without a record-format callback: the bytes in hex.
   dbgtTrcData_int(e.ctx, kNoFmtComp, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT(""), 0, data, sizeof data);
-  auto l = lines(slurp(name(def())));
+  auto l = lines(qt::read_file(name(def())));
   ASSERT_EQ(l.size(), 3u);
   EXPECT_EQ(l[1], "diag_zrv: x=5 y=yes");
   EXPECT_EQ(l[2], "0001020304050607 a8ff");
@@ -303,7 +263,7 @@ TEST_F(TraceFile, DiskRoadAndBucketReplayWriteTheSameText) {
   ASSERT_EQ(dbgtRecUnpFromVA(e.ctx, &v, &fx, nullptr, &fmt), 1);
   EXPECT_STREQ(fmt, "w=%u\n");
   EXPECT_EQ(writeDisk(e.ctx, &v, fmt, 1, 0x13, 9), 1);
-  auto l = lines(slurp(name(&f)));
+  auto l = lines(qt::read_file(name(&f)));
   pop(&f);
   ASSERT_GE(l.size(), 3u);
   EXPECT_EQ(l[1], "v=-3 ab|z   |");
@@ -370,7 +330,7 @@ TEST_F(TraceFile, LinePrefixes) {
     EXPECT_EQ(oc.write_dbgtRecOutCtx(e.ctx, &oc, &v), 1);
     e.tctx()->flags_dbgtc &= ~uint32_t(DBGTC_TESTOUT);
   }
-  auto l = lines(slurp(name(&f)));
+  auto l = lines(qt::read_file(name(&f)));
   pop(&f);
   ASSERT_EQ(l.size(), std::size(cases) + 1);
   EXPECT_EQ(l[0], "Trace file " + name(&f));
@@ -392,10 +352,10 @@ TEST_F(TraceFile, SuffixChangeLeavesBothBanners) {
   ASSERT_EQ(dbgtfdFileSetSuffix(e.ctx, def(), "i7"), 1);
   std::string newp = name(def());
   EXPECT_EQ(newp, oldp.substr(0, oldp.size() - 4) + "_i7.trc");
-  EXPECT_EQ(slurp(oldp), "Trace file " + oldp + "\nbefore\n");  // nothing moves until the next write
+  EXPECT_EQ(qt::read_file(oldp), "Trace file " + oldp + "\nbefore\n");  // nothing moves until the next write
   put("after\n");
-  EXPECT_EQ(slurp(oldp), "Trace file " + oldp + "\nbefore\n\n*** TRACE CONTINUES IN FILE " + newp + " ***\n\n");
-  EXPECT_EQ(slurp(newp), "Trace file " + newp + "\n\n*** TRACE CONTINUED FROM FILE " + oldp + " ***\n\nafter\n");
+  EXPECT_EQ(qt::read_file(oldp), "Trace file " + oldp + "\nbefore\n\n*** TRACE CONTINUES IN FILE " + newp + " ***\n\n");
+  EXPECT_EQ(qt::read_file(newp), "Trace file " + newp + "\n\n*** TRACE CONTINUED FROM FILE " + oldp + " ***\n\nafter\n");
   EXPECT_TRUE(exists(newp.substr(0, newp.size() - 4) + ".trm"));
   EXPECT_EQ(dbgtfdFileWritten(e.ctx), 1);
 }
@@ -440,13 +400,13 @@ TEST_F(TraceFile, FixedNames) {
   std::string dir = name(&a, 0x4);
   EXPECT_EQ(name(&a, 0x1), "x.trc");
   EXPECT_EQ(name(&a, 0x3), "x.trm");
-  EXPECT_EQ(slurp(dir + "/x.trc"), "Trace file " + dir + "/x.trc\none\n");
+  EXPECT_EQ(qt::read_file(dir + "/x.trc"), "Trace file " + dir + "/x.trc\none\n");
   EXPECT_TRUE(exists(dir + "/x.trm"));
   pushFixed(&b, "y.trm");
   EXPECT_TRUE(b.fflags_dbgtfFile & DBGTF_FF_FIXEDMETA);
   put("two\n");
   pop(&b);
-  EXPECT_EQ(slurp(dir + "/y.trm"), "Trace file " + dir + "/y.trm\ntwo\n");
+  EXPECT_EQ(qt::read_file(dir + "/y.trm"), "Trace file " + dir + "/y.trm\ntwo\n");
   EXPECT_FALSE(b.flags_dbgtfFile & DBGTF_F_METAOFF);
   EXPECT_EQ(b.err_dbgtfFile, 0u);
   std::string text;
@@ -470,7 +430,7 @@ TEST_F(TraceFile, SharedFileWritesReportWhereTheyLanded) {
     wrote.push_back({pos, line});
   }
   std::string dir = name(&a, 0x4);
-  std::string text = slurp(dir + "/shared.trc");
+  std::string text = qt::read_file(dir + "/shared.trc");
   for (const auto &w : wrote) {
     ASSERT_LE(w.first + w.second.size(), text.size());
     EXPECT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
@@ -544,7 +504,7 @@ TEST_F(TraceFile, TwoProcessesAppendWhereTheirWritesLand) {
     std::string who2, num;
     while (in >> pos >> who2 >> num) wrote.push_back({pos, who2 + " " + num + "\n"});
     ASSERT_EQ(wrote.size(), size_t(2 * kLines + (c.openBeforeFork ? 1 : 0)));
-    std::string text = slurp(name(&f));
+    std::string text = qt::read_file(name(&f));
     for (const auto &w : wrote) {
       ASSERT_LE(w.first + w.second.size(), text.size()) << w.second;
       ASSERT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
@@ -591,7 +551,7 @@ TEST_F(TraceFile, AWriterThatWasAloneNoticesASecond) {
     ASSERT_EQ(write(f, line, &pos), 1);
     wrote.push_back({pos, line});
   }
-  std::string text = slurp(name(&a));
+  std::string text = qt::read_file(name(&a));
   for (const auto &w : wrote) {
     ASSERT_LE(w.first + w.second.size(), text.size()) << w.second;
     EXPECT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
@@ -635,7 +595,7 @@ TEST_F(TraceFile, AWriterThatCameAndWentDuringAnOpen) {
     armed = true;
     for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(write(e.ctx, a, "a line " + std::to_string(i) + "\n"));
     EXPECT_FALSE(armed);
-    std::string text = slurp(name(&a));
+    std::string text = qt::read_file(name(&a));
     for (const auto &w : wrote) {
       ASSERT_LE(w.first + w.second.size(), text.size()) << w.second;
       EXPECT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
@@ -684,7 +644,7 @@ TEST(TraceFileThreads, TwoThreadsAppendWhereTheirWritesLand) {
   one.join();
   two.join();
   ASSERT_EQ(path[0], path[1]);
-  std::string text = slurp(path[0]);
+  std::string text = qt::read_file(path[0]);
   for (int t = 0; t < 2; ++t) {
     ASSERT_EQ(wrote[t].size(), size_t(kLines));
     for (const auto &w : wrote[t]) {
@@ -786,7 +746,7 @@ TEST_F(TraceFile, DumpFileGathersItsWrites) {
     }
     d.cbk_dbgtfFile(e.ctx, &d, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
     EXPECT_EQ(d.gather_dbgtfFile, nullptr);
-    std::string text = slurp(path);
+    std::string text = qt::read_file(path);
     if (fail) {
       EXPECT_GT(failed, 0) << "a failed gathered write went unreported";
       continue;
@@ -797,7 +757,7 @@ TEST_F(TraceFile, DumpFileGathersItsWrites) {
       ASSERT_LE(w.first + w.second.size(), text.size());
       ASSERT_EQ(text.substr(size_t(w.first), w.second.size()), w.second) << "at " << w.first;
     }
-    std::string mtext = slurp(path.substr(0, path.size() - 4) + ".trm");
+    std::string mtext = qt::read_file(path.substr(0, path.size() - 4) + ".trm");
     EXPECT_NE(mtext.find(meta), std::string::npos);
   }
 }
@@ -818,7 +778,7 @@ TEST_F(TraceFile, SizeLimitCrossedRaisedAndLifted) {
     written++;
     n++;
   }
-  std::string body = slurp(path);
+  std::string body = qt::read_file(path);
   std::string first = "Trace file " + path + "\n";
   // The crossing record counts as written by the file object but the
   // writer reports 0 for it: the limit's error is recorded on the channel.
@@ -831,17 +791,17 @@ TEST_F(TraceFile, SizeLimitCrossedRaisedAndLifted) {
   EXPECT_EQ(f.err_dbgtfFile, uint32_t(DBGTF_ERR_LIMIT));
   EXPECT_EQ(AlertWatch::count("Non critical error DUD-48913"), 1) << (alerts().empty() ? "" : alerts()[0]);
   EXPECT_EQ(put(rec), 0u);
-  EXPECT_EQ(slurp(path), want);
+  EXPECT_EQ(qt::read_file(path), want);
   dbgtfdFileSetSizeLimit(e.ctx, &f, 5000);
   EXPECT_EQ(put("resumed\n"), 8u);
   want += "\n*** SIZE LIMIT INCREASED TO 5000 BYTES, RESUMING WRITE ***\n\nresumed\n";
-  EXPECT_EQ(slurp(path), want);
+  EXPECT_EQ(qt::read_file(path), want);
   EXPECT_EQ(f.err_dbgtfFile, 0u);
   dbgtfdFileSetSizeLimit(e.ctx, &f, 1000);
   EXPECT_EQ(put(rec), 0u);
   dbgtfdFileSetSizeLimit(e.ctx, &f, DBGTF_UNLIMITED);
   EXPECT_EQ(put("free\n"), 5u);
-  EXPECT_NE(slurp(path).find("\n*** SIZE LIMIT CHANGED TO UNLIMITED, RESUMING WRITE ***\n\nfree\n"), std::string::npos);
+  EXPECT_NE(qt::read_file(path).find("\n*** SIZE LIMIT CHANGED TO UNLIMITED, RESUMING WRITE ***\n\nfree\n"), std::string::npos);
   // The 48913 alert was not repeated.
   EXPECT_EQ(AlertWatch::count("Non critical error"), 1);
   pop(&f);
@@ -857,11 +817,11 @@ TEST_F(TraceFile, RemovedFileIsRecreatedWithBanner) {
   EXPECT_EQ(dbgtfdAutoClose(e.ctx, 30, 0, 0), 0);  // inside the grace
   EXPECT_EQ(dbgtfdAutoClose(e.ctx, 1000, 0, 0), 1);  // past the interval
   put("two\n");
-  EXPECT_EQ(slurp(path), "Trace file " + path + "\n\n*** TRACE FILE RECREATED AFTER BEING REMOVED ***\n\ntwo\n");
+  EXPECT_EQ(qt::read_file(path), "Trace file " + path + "\n\n*** TRACE FILE RECREATED AFTER BEING REMOVED ***\n\ntwo\n");
   // A file closed but kept gets no banner.
   dbgtfdAutoClose(e.ctx, 0, 1, 0);
   put("three\n");
-  EXPECT_EQ(slurp(path), "Trace file " + path + "\n\n*** TRACE FILE RECREATED AFTER BEING REMOVED ***\n\ntwo\nthree\n");
+  EXPECT_EQ(qt::read_file(path), "Trace file " + path + "\n\n*** TRACE FILE RECREATED AFTER BEING REMOVED ***\n\ntwo\nthree\n");
 }
 
 // A failing data channel is reported once; its writes are skipped until
@@ -894,7 +854,7 @@ TEST_F(TraceFile, FailingChannelIsReportedOnce) {
   Faults::fails() = 0;
   dbgtfClearError(e.ctx);
   EXPECT_EQ(put("back\n"), 5u);
-  std::string body = slurp(name(def()));
+  std::string body = qt::read_file(name(def()));
   EXPECT_EQ(body.find("lost"), std::string::npos);
   EXPECT_NE(body.find("ok\nback\n"), std::string::npos) << body;
 }
@@ -908,7 +868,7 @@ TEST_F(TraceFile, ShortAndInterruptedWritesAreRetried) {
   EXPECT_EQ(put("a longer line of text\n"), 22u);
   EXPECT_EQ(dbgtfHasError(e.ctx), 0);
   EXPECT_TRUE(alerts().empty());
-  EXPECT_NE(slurp(name(def())).find("first\na longer line of text\n"), std::string::npos);
+  EXPECT_NE(qt::read_file(name(def())).find("first\na longer line of text\n"), std::string::npos);
 }
 
 // With the error policy set, the next write error reaches the caller; the
@@ -978,7 +938,7 @@ TEST_F(TraceFile, RecursionGuard) {
   oc.write_dbgtRecOutCtx(e.ctx, &oc, &v);
   EXPECT_EQ(g_deepest, 10);  // the eleventh write was never formatted
   EXPECT_EQ(e.tctx()->wdepth_dbgtc, 0u);
-  std::string body = slurp(name(def()));
+  std::string body = qt::read_file(name(def()));
   EXPECT_NE(body.find("level 10\n"), std::string::npos);
   EXPECT_EQ(body.find("level 11"), std::string::npos);
   EXPECT_EQ(AlertWatch::count("dbgtfRecWriteFailure: max write recursion depth, 10, reached\n"), 1);
@@ -996,7 +956,7 @@ TEST_F(TraceFile, RecursionGuard) {
     e.tctx()->wdepth_dbgtc = 0;
   }
   EXPECT_EQ(AlertWatch::count("max write recursion depth"), 3);
-  EXPECT_EQ(slurp(name(def())).find("dropped"), std::string::npos);
+  EXPECT_EQ(qt::read_file(name(def())).find("dropped"), std::string::npos);
   slrt_set_clock(SLRT_CLOCK_REALTIME, old);
   dbgc_hook.callstack = dbgc_hook_default.callstack;
 }
@@ -1147,7 +1107,7 @@ TEST_F(TraceFile, ComponentNameFollowsTheRegistry) {
     }
   }
   dbgfcsIlcsUnRegister(e.ctx, kCompLib, DBGF_KIND_COMP, tabA);
-  auto l = lines(slurp(name(&f)));
+  auto l = lines(qt::read_file(name(&f)));
   pop(&f);
   ASSERT_EQ(l.size(), want.size() + 1);
   for (size_t i = 0; i < want.size(); i++)
@@ -1166,7 +1126,7 @@ TEST_F(TraceFile, MetadataChannel) {
     dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "fn", nullptr, DBGT_TEXT("rec %u\n"), 1,
                 DBGA_UB4, i);
   std::string path = name(def());
-  std::string body = slurp(path);
+  std::string body = qt::read_file(path);
   EXPECT_EQ(md().headers, 1);
   ASSERT_EQ(md().entries.size(), 3u);
   for (size_t i = 0; i < 3; i++) {
@@ -1179,7 +1139,7 @@ TEST_F(TraceFile, MetadataChannel) {
   EXPECT_EQ(body.substr(md().ts[0].first, md().ts[0].second), "free text\n");
   // The metadata file got its header with the data file's first line, so
   // every entry reached it.
-  EXPECT_EQ(slurp(name(def(), 0x2)), "md\nmd\nmd\n");
+  EXPECT_EQ(qt::read_file(name(def(), 0x2)), "md\nmd\nmd\n");
   md().failEntries = true;
   dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("after\n"), 0);
   dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("after 2\n"), 0);
@@ -1187,7 +1147,7 @@ TEST_F(TraceFile, MetadataChannel) {
   EXPECT_EQ(def()->err_dbgtfFile, 0u);
   EXPECT_EQ(md().entries.size(), 4u);  // the disabled channel gets no more
   EXPECT_EQ(AlertWatch::count("caught while writing to trace metadata file (.trm)"), 1);
-  EXPECT_NE(slurp(path).find("after\nafter 2\n"), std::string::npos);
+  EXPECT_NE(qt::read_file(path).find("after\nafter 2\n"), std::string::npos);
 }
 
 // The "simerr" event fails the next write or open of the channel its
@@ -1203,7 +1163,7 @@ TEST_F(TraceFile, SimulatedFailures) {
   dbgtfClearError(e.ctx);
   EXPECT_EQ(put("three\n"), 6u);
   std::string path = name(def());
-  EXPECT_EQ(slurp(path), "Trace file " + path + "\none\nthree\n");
+  EXPECT_EQ(qt::read_file(path), "Trace file " + path + "\none\nthree\n");
   // An open of the closed data file fails the same way.
   ASSERT_EQ(e.run("simerr[zrv_open] err_type=regular, location_code=1"), 1) << e.errors();
   dbgtfClose(e.ctx);
@@ -1212,7 +1172,7 @@ TEST_F(TraceFile, SimulatedFailures) {
   ASSERT_EQ(e.run("simerr[zrv_open] off"), 1) << e.errors();
   dbgtfClearError(e.ctx);
   EXPECT_EQ(put("five\n"), 5u);
-  EXPECT_EQ(slurp(path), "Trace file " + path + "\none\nthree\nfive\n");
+  EXPECT_EQ(qt::read_file(path), "Trace file " + path + "\none\nthree\nfive\n");
   EXPECT_EQ(AlertWatch::count("Non critical error"), 1);
 }
 
@@ -1248,7 +1208,7 @@ TEST(TraceFileClient, AttributesFromInitialisationParameters) {
   EXPECT_EQ(p.substr(p.rfind('/') + 1), "cli_77_s1.trc");
   // The attributes were copied whole, the no-first-line flag with them;
   // it holds for the first file only.
-  EXPECT_EQ(slurp(p), "x\ny\n");
+  EXPECT_EQ(qt::read_file(p), "x\ny\n");
   EXPECT_FALSE(f->attr_dbgtfFile.flags & DBGC_TFA_NOHEADER);
   EXPECT_EQ(g_nfy[DBGTF_NFY_OPEN], 1);
   EXPECT_EQ(g_nfy[DBGTF_NFY_NEWLINE], 1);  // before the second line

@@ -16,13 +16,6 @@ using namespace tt;
 
 namespace {
 
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A context with its repository on, its home in a fresh directory.
 struct FileEnv {
   explicit FileEnv(bool validate) {
@@ -68,8 +61,8 @@ void writeAndRead(bool validate) {
     payloads.push_back("record " + std::to_string(i) + " of the test\n");
   }
   dbgtfFlush(e.ctx);
-  std::string trc = slurp(e.name(0));
-  std::string trm = slurp(e.name(0x2));
+  std::string trc = qt::read_file(e.name(0));
+  std::string trm = qt::read_file(e.name(0x2));
   ASSERT_FALSE(trm.empty());
   dbgtfmRCtx rc;
   const char *cur = trm.c_str();
@@ -132,8 +125,8 @@ void namedAttributes(bool validate) {
   dbgtTrc_int(e.ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK | DBGT_CTL_P_COMP, 0, "fn", nullptr,
               DBGT_TEXT("value %s then %u\n"), 2, 0x28, "abc", co, 0x23, 5, sq);
   dbgtfFlush(e.ctx);
-  std::string trc = slurp(e.name(0));
-  std::string trm = slurp(e.name(0x2));
+  std::string trc = qt::read_file(e.name(0));
+  std::string trm = qt::read_file(e.name(0x2));
   dbgtfmRCtx rc;
   const char *cur = trm.c_str();
   uint32_t ver, pl, sl;
@@ -220,8 +213,8 @@ std::vector<Entry> readPair(FileEnv &e, dbgtfmRCtx &rc, const std::string &trc, 
 // Decodes a pair from the top and from every restart point, the same
 // entries each time; returns the count from the top.
 size_t decodeEverywhere(FileEnv &e, const std::string &trcPath) {
-  std::string trc = slurp(trcPath);
-  std::string trm = slurp(trcPath.substr(0, trcPath.size() - 4) + ".trm");
+  std::string trc = qt::read_file(trcPath);
+  std::string trm = qt::read_file(trcPath.substr(0, trcPath.size() - 4) + ".trm");
   dbgtfmRCtx rc;
   const char *cur = trm.c_str();
   uint32_t ver, pl, sl;

@@ -15,6 +15,7 @@
 #include "osd/skgo.h"
 #include "support/testutil.h"
 #include "trace_env.h"
+#include "support/printcap.h"
 
 using namespace tt;
 
@@ -31,12 +32,10 @@ struct StackEnv : Env {
 };
 
 int sinkWrite(void *c, const char *fmt, int32_t count, ...) {
-  char buf[4096];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  int n = qt::typed_vappend(*static_cast<std::string *>(c), fmt, count, ap);
   va_end(ap);
-  static_cast<std::string *>(c)->append(buf, size_t(n > 0 ? n : 0));
   return n;
 }
 

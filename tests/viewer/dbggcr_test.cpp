@@ -28,6 +28,7 @@
 #include "diag/xmlkit/dbgxtk.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/viewer/dbggcr.h"
+#include "package/pkg_env.h"
 #include "viewer/viewer_env.h"
 
 namespace {
@@ -51,25 +52,18 @@ class Report : public ::testing::Test {
   tt::Env e{true, -1, true};
   dbgtfFile w{};
   std::vector<std::string> texts;
-  bool hadHome = false;
-  std::string savedHome;
+  std::unique_ptr<rt::Env> softwareHome;
   static const void *const kTab[3];
 
   void SetUp() override {
     // A software home without the identifier program: packages are made
     // without the identifier file.
-    const char *old = getenv("TALVEK_HOME");
-    hadHome = old != nullptr;
-    savedHome = old ? old : "";
-    setenv("TALVEK_HOME", e.dir.path().c_str(), 1);
+    softwareHome = std::make_unique<rt::Env>("TALVEK_HOME", e.dir.path());
     dbgfcsIlcsRegister(e.ctx, kTestLib, DBGF_KIND_GCSOURCE, 1, sizeof(DBGGCSourceDef), 3, kTab);
   }
   void TearDown() override {
     dbgfcsIlcsUnRegister(e.ctx, kTestLib, DBGF_KIND_GCSOURCE, kTab);
-    if (hadHome)
-      setenv("TALVEK_HOME", savedHome.c_str(), 1);
-    else
-      unsetenv("TALVEK_HOME");
+    softwareHome.reset();
   }
 
   std::string err() {
@@ -88,19 +82,10 @@ class Report : public ::testing::Test {
   // file rows.
   std::vector<std::string> configRows(uint64_t pkgid) {
     std::vector<std::string> paths;
-    dbgrippred pred;
-    dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, "package_id = :1");
-    dbgrippred_add_bind(e.ctx, &pred, &pkgid, 8, DBGRM_T_SEQ, 1);
-    dbgripitcx it;
-    dbgripclr_clear_itcx(&it);
     std::vector<dbgpm_pkgfilerec> rows;
-    dbgpm_pkgfilerec pf;
     int failed = dbgc_protect(e.ctx, [&] {
-      while (dbgrip_relation_iterator(e.ctx, &it, DBGPM_RID_PKGFILE, nullptr, DBGRIP_MODE_READ, &pf, &pred) &&
-             !(it.flags & DBGRIPIT_EOD))
-        rows.push_back(pf);
+      pkt::each_pkg_file(e.ctx, pkgid, [&](const dbgpm_pkgfilerec &pf) { rows.push_back(pf); });
     });
-    dbgripsit_stop_iterator_p(e.ctx, &it);
     EXPECT_EQ(failed, 0) << err();
     for (const dbgpm_pkgfilerec &r : rows) {
       dbgpm_filemdrec md;

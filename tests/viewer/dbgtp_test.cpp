@@ -16,13 +16,6 @@ using vt::Rec;
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Every byte of the data channel comes back once, in order: free text and
 // record texts tile the channel.
 void expectTiles(const std::vector<Rec> &recs, const std::string &trc) {
@@ -105,8 +98,8 @@ class Written : public ::testing::Test {
     dbgtfFileTell(e.ctx, &w, DBGTF_CH_DATA, &pos);
     return pos;
   }
-  std::string trcText() { return slurp(path); }
-  std::string trmText() { return slurp(path.substr(0, path.size() - 4) + ".trm"); }
+  std::string trcText() { return qt::read_file(path); }
+  std::string trmText() { return qt::read_file(path.substr(0, path.size() - 4) + ".trm"); }
   // The reading object afresh, its channels at their starts.
   void reopen() {
     r.cbk_dbgtfFile(e.ctx, &r, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);

@@ -30,11 +30,6 @@ constexpr uint32_t TR = DBGTE_TR, SE = DBGTE_SECT, DU = DBGTE_DUMP, SEE = DBGTE_
 using vt::capture;
 using vt::captured;
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class Vf : public vt::TraceFiles {
  protected:
   Vf() : TraceFiles("dbgvf_test.cpp") {}
@@ -288,7 +283,7 @@ TEST_F(Out, TwoFilesToAFile) {
   EXPECT_NE(err().find("dbgvf_set_output_file-4"), std::string::npos);
   drain();
   term();
-  std::string doc = slurp(outPath());
+  std::string doc = qt::read_file(outPath());
   std::istringstream in(doc);
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -350,7 +345,7 @@ TEST_F(Out, AttributesAndEmptyPayload) {
   EXPECT_EQ(dbgvf_output_rec(e.ctx, &h, nullptr, 0), 0);
   EXPECT_NE(err().find("dbgvf_output_rec_1"), std::string::npos);
   EXPECT_EQ(dbgvf_output_rec(e.ctx, &h, nullptr, 1), 1);
-  std::string doc = slurp(outPath());
+  std::string doc = qt::read_file(outPath());
   EXPECT_EQ(doc,
             "<TRACE>\n<FILE fname=\"mem.trc\">\n"
             "<TR  level=\"0\" pos=\"[1,7,0,0]\"  src_line=\"3\" byte_pos=\"7\" >\n"
@@ -372,7 +367,7 @@ TEST_F(Out, EndingEarlyClosesTheDocument) {
   dbgte_rec *r = nullptr;
   for (int i = 0; i < 3; i++) ASSERT_EQ(dbgvf_fetch(e.ctx, &h, &r), 1) << err();
   term();
-  std::string doc = slurp(outPath());
+  std::string doc = qt::read_file(outPath());
   ASSERT_GE(doc.size(), 17u);
   EXPECT_EQ(doc.substr(doc.size() - 17), "</FILE>\n</TRACE>\n");
 }
@@ -436,7 +431,7 @@ class Text : public Vf {
     }
     std::ofstream(file, std::ios::binary) << content;
   }
-  std::string out() { return slurp(dir + "/win.txt"); }
+  std::string out() { return qt::read_file(dir + "/win.txt"); }
 };
 
 TEST_F(Text, Windows) {

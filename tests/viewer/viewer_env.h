@@ -20,6 +20,7 @@
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtp.h"
 #include "trace/trace_env.h"
+#include "support/printcap.h"
 
 namespace vt {
 
@@ -118,15 +119,7 @@ class TraceFiles : public ::testing::Test {
 
 // What the context's print function was given, when it is capture.
 inline std::string captured;
-inline int capture(kgsmp *, const char *fmt, ...) {
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  captured += buf;
-  return 0;
-}
+inline constexpr auto capture = qt::print_into<&captured, int, kgsmp>;
 
 // A trace file object over two strings (data and metadata channel).
 struct MemFile {

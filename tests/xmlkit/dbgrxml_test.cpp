@@ -26,7 +26,7 @@ class RowWriter : public ::testing::Test {
         << repo.take_errors();
     body(&fd);
     EXPECT_EQ(dbgrfcf_close_file(ctx(), &fd), 1);
-    return xt::slurp(repo.tmp() + "/" + name);
+    return qt::read_file(repo.tmp() + "/" + name);
   }
   rt::Repo repo;
   int n_ = 0;

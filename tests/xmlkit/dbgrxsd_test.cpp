@@ -40,7 +40,7 @@ class Xsd : public ::testing::Test {
   }
   // The file without indentation.
   std::string flat(const std::string &name) {
-    std::string s = xt::slurp(repo.tmp() + "/" + name), out;
+    std::string s = qt::read_file(repo.tmp() + "/" + name), out;
     bool lead = true;
     for (char ch : s) {
       if (ch == '\n') {
@@ -218,7 +218,7 @@ TEST_F(Xsd, ASchemaCloseReportedIsCompleteAfterAKill) {
     // Every schema whose close was reported is whole and reads back.
     for (uint32_t i = 0; i <= last; ++i) {
       std::string path = dir + "/s" + std::to_string(i) + ".xsd";
-      std::string text = xt::slurp(path);
+      std::string text = qt::read_file(path);
       ASSERT_GE(text.size(), 13u) << path;
       EXPECT_EQ(text.substr(text.size() - 13), "</xs:schema>\n") << path;
       xt::Tk tk(c);

@@ -209,7 +209,7 @@ TEST_F(Toolkit, WriteFlagsChooseIndentAndLineEnds) {
       dbgxtkWriteToFile(k, &tk.t, ctx(), out.c_str(), c.flags);
     });
     ASSERT_EQ(r.err, 0) << r.stack;
-    EXPECT_EQ(xt::slurp(out), c.want) << c.flags;
+    EXPECT_EQ(qt::read_file(out), c.want) << c.flags;
     // And the file reads back into an equal document.
     xt::Tk back(ctx());
     ASSERT_EQ(back.read(out, DBGXTK_READ_DISCARD_WS).err, 0);
@@ -241,7 +241,7 @@ TEST_F(Toolkit, DocumentsReadAndWrittenAlikeOverFilledMemory) {
         dbgxtkWriteToFile(k, &tk.t, ctx(), out.c_str(), 0);
       });
       EXPECT_EQ(r.err, 0) << level << r.stack;
-      file[i] = xt::slurp(out);
+      file[i] = qt::read_file(out);
       xt::Tk back(ctx());
       EXPECT_EQ(back.read(out).err, 0) << level;
       text[i] = back.text(back.root());

@@ -39,8 +39,6 @@ uint64_t testClock() { return g_now_ns; }
 std::string g_trace;
 void captureTrace(dbgc *, const char *text, size_t len) { g_trace.append(text, len); }
 
-std::string slurp(const std::string &path) { return qt::read_file(path); }
-
 bool put_file(const std::string &path, const std::string &text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << text;
@@ -137,14 +135,14 @@ class AlertLog : public ::testing::Test {
 
   // Writes a text and answers the message it appended to log.xml.
   std::string write(const std::string &text) {
-    size_t before = slurp(log()).size();
+    size_t before = qt::read_file(log()).size();
     dbgrlWriteAlertText(ctx(), nullptr, text.data(), uint32_t(text.size()));
-    return slurp(log()).substr(before);
+    return qt::read_file(log()).substr(before);
   }
   std::string write(dbgrl_msg_detail *rec) {
-    size_t before = slurp(log()).size();
+    size_t before = qt::read_file(log()).size();
     dbgrlWriteAlertDetail(ctx(), rec);
-    return slurp(log()).substr(before);
+    return qt::read_file(log()).substr(before);
   }
 
   std::unique_ptr<rt::Repo> repo_;
@@ -204,17 +202,17 @@ TEST_F(AlertLog, FieldsDefaultsAndEscaping) {
        {"type='UNKNOWN' level='3'", "type='WARNING' level='3'"}, {"type='9'", "type='0'"}},
       {"the block-file callback writes a trace message",
        [](AlertLog *t) {
-         size_t before = slurp(t->log()).size();
+         size_t before = qt::read_file(t->log()).size();
          EXPECT_EQ(dbgrlWraCbk(t->ctx(), "disk %s %d", "slow", 7), 0);
-         return slurp(t->log()).substr(before);
+         return qt::read_file(t->log()).substr(before);
        },
        {" msg_id='(null):0:0'", "type='TRACE' level='16'", "<txt>disk slow 7\n"}, {" group="}},
       {"component, function, line and format hash",
        [](AlertLog *t) {
-         size_t before = slurp(t->log()).size();
+         size_t before = qt::read_file(t->log()).size();
          dbgrlWraCom_int(t->ctx(), nullptr, 3, 0x1050012, 0, 8, "%s is %u", "myfn", 42, 2, SKGO_W8, "disk",
                          SKGO_W4, 9u);
-         return slurp(t->log()).substr(before);
+         return qt::read_file(t->log()).substr(before);
        },
        {" msg_id='myfn:42:" + std::to_string(kgghash("%s is %u", 8, 0)) + "'", " type='ERROR'",
         " group='diag_adl'", " level='8'", "<txt>disk is 9\n"},
@@ -403,9 +401,9 @@ TEST_F(AlertLog, RotatesPastTheLimitToTheNextPartition) {
   EXPECT_FALSE(qt::exists(log()));
   ASSERT_EQ(stat((alertdir() + "/log_8.xml").c_str(), &st), 0);
   EXPECT_EQ(uint64_t(st.st_size), DBGRL_LOG_LIMIT + 1);
-  std::string tail = slurp(alertdir() + "/log_8.xml").substr(DBGRL_LOG_LIMIT + 1 - len);
+  std::string tail = qt::read_file(alertdir() + "/log_8.xml").substr(DBGRL_LOG_LIMIT + 1 - len);
   EXPECT_EQ(tail, msg);
-  EXPECT_EQ(slurp(alertdir() + "/log_7.xml"), "p");
+  EXPECT_EQ(qt::read_file(alertdir() + "/log_7.xml"), "p");
   // The next message starts a new log, with the version.
   std::string next = write("new");
   EXPECT_NE(next.find(" version='1'>"), std::string::npos) << next;
@@ -439,7 +437,7 @@ TEST_F(AlertLog, RotationAlwaysHasANextName) {
     struct stat st;
     ASSERT_EQ(stat(want.c_str(), &st), 0);
     EXPECT_EQ(uint64_t(st.st_size), DBGRL_LOG_LIMIT + 1);
-    for (uint32_t n : c.present) EXPECT_EQ(slurp(alertdir() + "/log_" + std::to_string(n) + ".xml"), "p");
+    for (uint32_t n : c.present) EXPECT_EQ(qt::read_file(alertdir() + "/log_" + std::to_string(n) + ".xml"), "p");
   }
   EXPECT_EQ(g_trace, "");
 }
@@ -501,20 +499,20 @@ TEST_F(AlertLog, TextFileHeaderAtMostEveryTenSeconds) {
   const std::string file = tracedir() + "/alert.log";
   const std::string hdr = "Tue Jan 02 03:04:05 2024\n";
   write("one");
-  EXPECT_EQ(slurp(file), hdr + "one\n");
+  EXPECT_EQ(qt::read_file(file), hdr + "one\n");
   g_now_ns += 9990000000ull;  // 999 centiseconds later
   write("two\n");
-  EXPECT_EQ(slurp(file), hdr + "one\ntwo\n");
+  EXPECT_EQ(qt::read_file(file), hdr + "one\ntwo\n");
   g_now_ns += 10000000ull;  // 1000 after the header
   write("three");
-  EXPECT_EQ(slurp(file), hdr + "one\ntwo\nTue Jan 02 03:04:15 2024\nthree\n");
+  EXPECT_EQ(qt::read_file(file), hdr + "one\ntwo\nTue Jan 02 03:04:15 2024\nthree\n");
   // A text longer than one buffer goes out whole, with its line end.
   const std::string longer(DBGRL_BUF + 900, 'L');
   write(longer);
-  EXPECT_EQ(slurp(file), hdr + "one\ntwo\nTue Jan 02 03:04:15 2024\nthree\n" + longer + "\n");
+  EXPECT_EQ(qt::read_file(file), hdr + "one\ntwo\nTue Jan 02 03:04:15 2024\nthree\n" + longer + "\n");
   // log.xml has the XML of all three; the text file never does.
-  EXPECT_EQ(parse_log(slurp(log())).msgs.size(), 4u);
-  EXPECT_EQ(slurp(file).find("<msg"), std::string::npos);
+  EXPECT_EQ(parse_log(qt::read_file(log())).msgs.size(), 4u);
+  EXPECT_EQ(qt::read_file(file).find("<msg"), std::string::npos);
   EXPECT_EQ(g_trace, "");
 }
 
@@ -604,7 +602,7 @@ TEST_F(AlertLog, FailedWritesAreTracedAndTheCallReturns) {
   }
   // The log holds only whole messages and works again.
   write("after");
-  Parsed p = parse_log(slurp(log()));
+  Parsed p = parse_log(qt::read_file(log()));
   EXPECT_TRUE(p.whole);
   ASSERT_FALSE(p.msgs.empty());
   EXPECT_EQ(txt_of(p.msgs.back()), "after\n");
@@ -628,7 +626,7 @@ TEST_F(AlertLog, DiskFullMidMessageLeavesOnlyWholeMessages) {
   start(o);
   write("before");
   const std::string text_file = tracedir() + "/alert.log";
-  const std::string xml_before = slurp(log()), text_before = slurp(text_file);
+  const std::string xml_before = qt::read_file(log()), text_before = qt::read_file(text_file);
   ASSERT_FALSE(text_before.empty());
   sdbgrfu_faults f{nullptr, faultMidWrite};
   for (int round = 0; round < 2; ++round) {
@@ -637,13 +635,13 @@ TEST_F(AlertLog, DiskFullMidMessageLeavesOnlyWholeMessages) {
     EXPECT_EQ(dbgrlWriteAlertText(ctx(), nullptr, "cut short", 9), 0);
     sdbgrfu_set_faults(nullptr);
     EXPECT_EQ(g_mid_calls, 4);
-    EXPECT_EQ(slurp(log()), xml_before) << round;
-    EXPECT_EQ(slurp(text_file), text_before) << round;
+    EXPECT_EQ(qt::read_file(log()), xml_before) << round;
+    EXPECT_EQ(qt::read_file(text_file), text_before) << round;
   }
   EXPECT_EQ(count_of(g_trace, "** DBGRL Error: XML Alert Log\n"), 2u) << g_trace;
   EXPECT_EQ(count_of(g_trace, "** DBGRL Error: Text Alert Log\n"), 2u) << g_trace;
   write("after");
-  Parsed p = parse_log(slurp(log()));
+  Parsed p = parse_log(qt::read_file(log()));
   EXPECT_TRUE(p.whole);
   ASSERT_EQ(p.msgs.size(), 2u);
   EXPECT_EQ(txt_of(p.msgs.back()), "after\n");
@@ -702,7 +700,7 @@ TEST_F(AlertLog, HeldMessagesAreSyncedOnceAtTheReleaseOrByTheNextMessageWrittenU
     g_syncs = nullptr;
     EXPECT_EQ(state()->synchold, 0u);
     EXPECT_EQ(state()->heldfd, 0);
-    Parsed p = parse_log(slurp(moved.empty() ? log() : moved) + (moved.empty() ? "" : slurp(log())));
+    Parsed p = parse_log(qt::read_file(moved.empty() ? log() : moved) + (moved.empty() ? "" : qt::read_file(log())));
     EXPECT_TRUE(p.whole);
     EXPECT_EQ(p.msgs.size(), msgs);
     EXPECT_EQ(g_trace, "");
@@ -731,7 +729,7 @@ TEST_F(AlertLog, LinkedAlertAndTraceDirectoriesAreRefused) {
   // Back in place, both files are written again.
   EXPECT_EQ(dbgrlWriteAlertText(ctx(), nullptr, "home", 4), 1);
   EXPECT_TRUE(qt::exists(log()));
-  EXPECT_NE(slurp(tracedir() + "/alert.log").find("home\n"), std::string::npos);
+  EXPECT_NE(qt::read_file(tracedir() + "/alert.log").find("home\n"), std::string::npos);
 }
 
 dbgc *g_nest_ctx;
@@ -826,7 +824,7 @@ TEST_F(AlertLog, LowerLayersReachTheLog) {
   ASSERT_NE(io, nullptr);
   ASSERT_NE(io->cbt.alert_skgcb, nullptr);
   io->cbt.alert_skgcb(reinterpret_cast<skgcbctx *>(ctx()), "block %d", 12);
-  Parsed p = parse_log(slurp(log()));
+  Parsed p = parse_log(qt::read_file(log()));
   ASSERT_EQ(p.msgs.size(), 2u);
   EXPECT_EQ(txt_of(p.msgs[0]), "kernel says\n");
   EXPECT_NE(p.msgs[0].find("type='TRACE'"), std::string::npos);
@@ -929,7 +927,7 @@ TEST_F(AlertLog, ProcessesAppendingAcrossARotationLoseNothing) {
   for (const auto &e : std::filesystem::directory_iterator(alertdir())) {
     std::string name = e.path().filename();
     if (name.rfind("log", 0) != 0) continue;
-    Parsed p = parse_log(slurp(e.path()));
+    Parsed p = parse_log(qt::read_file(e.path()));
     EXPECT_TRUE(p.whole) << name;
     for (const std::string &m : p.msgs) seen[txt_of(m)]++;
   }
@@ -968,7 +966,7 @@ TEST_F(AlertLog, RacingWritersMoveOnlyFullLogs) {
   for (const auto &e : std::filesystem::directory_iterator(alertdir())) {
     std::string name = e.path().filename();
     if (uint32_t n = dbgrl_partition_of(name.c_str())) parts[n] = std::filesystem::file_size(e.path());
-    if (name.rfind("log", 0) == 0) msgs += parse_log(slurp(e.path())).msgs.size();
+    if (name.rfind("log", 0) == 0) msgs += parse_log(qt::read_file(e.path())).msgs.size();
   }
   EXPECT_EQ(msgs, size_t(kProcs * kCount));
   ASSERT_GE(parts.size(), 2u);
@@ -1022,7 +1020,7 @@ TEST_F(AlertLog, AKilledWriterLeavesOnlyWholeMessages) {
   // Each message goes out in one write. The kernel may still stop a write
   // that a fatal signal hits between two pages of the file, so a message may
   // be cut, but only where a page of the file ends; nothing else is torn.
-  std::string text = slurp(log());
+  std::string text = qt::read_file(log());
   for (size_t cut : cut_points(text)) EXPECT_EQ(cut % 4096, 0u) << cut;
   Parsed p = parse_log(text);
   ASSERT_FALSE(p.msgs.empty());

@@ -30,6 +30,7 @@
 #include "osd/sskgfr.h"
 #include "repository/repo_env.h"
 #include "support/fsfault.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -59,15 +60,7 @@ struct AlertCapture {
 };
 
 std::string g_printed;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_printed += buf;
-  return 0;
-}
+constexpr auto capture = qt::print_into<&g_printed, int, kgsmp>;
 
 std::set<std::string> hms_files(const std::string &dir) {
   std::set<std::string> out;

@@ -20,6 +20,7 @@
 #include "diag/repository/upkeep/dbgrup.h"
 #include "osd/skgo.h"
 #include "repository/dbgrip_it_env.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -27,22 +28,16 @@ namespace {
 // typed channel's lines are also kept apart.
 std::string g_out, g_typed;
 
-int line_capture(kgsmp *, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int n = rt::vappend(g_out, fmt, ap);
-  va_end(ap);
-  return n;
-}
+constexpr auto line_capture = qt::print_into<&g_out, int, kgsmp>;
 
 int typed_capture(kgsmp *, const char *fmt, int32_t count, ...) {
-  char buf[8192];
   va_list ap;
   va_start(ap, count);
-  int n = skgovprint(buf, sizeof buf, fmt, count, ap);
+  std::string text;
+  int n = qt::typed_vappend(text, fmt, count, ap);
   va_end(ap);
-  g_out += buf;
-  g_typed += buf;
+  g_out += text;
+  g_typed += text;
   return n;
 }
 
@@ -50,13 +45,6 @@ size_t count_of(const std::string &s, const std::string &what) {
   size_t n = 0;
   for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;
   return n;
-}
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The text's head and tail of the size of what is expected there.
@@ -373,7 +361,7 @@ TEST_F(CatScripts, EveryEntryButTheTestOnesInTheHomesTraceDirectory) {
   // A stale longer file is truncated.
   { std::ofstream(create_path()) << std::string(100000, '#'); }
   ASSERT_EQ(dbgripgca_generate_cat_hvd(ctx()), 1) << repo.take_errors();
-  std::string cat = slurp(create_path()), drop = slurp(drop_path());
+  std::string cat = qt::read_file(create_path()), drop = qt::read_file(drop_path());
 
   const std::string preamble =
       "Rem\nRem $Header: \n\nRem cathvdvw.sql\nRem\n";
@@ -422,7 +410,7 @@ TEST_F(CatScripts, ALinkInTheTargetIsLeftAloneAndItsTargetKept) {
     EXPECT_EQ(err.substr(0, 5), "48121") << err;  // the open, over its cause
     repo.take_errors();
 
-    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_EQ(qt::read_file(victim), "keep");
     char target[512] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(victim, target);
@@ -431,7 +419,7 @@ TEST_F(CatScripts, ALinkInTheTargetIsLeftAloneAndItsTargetKept) {
       // The create script before it was written whole.
       ASSERT_EQ(lstat(create_path().c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(count_of(slurp(create_path()), "create or replace view"), 83u);
+      EXPECT_EQ(count_of(qt::read_file(create_path()), "create or replace view"), 83u);
     } else {
       EXPECT_NE(lstat(drop_path().c_str(), &st), 0);
     }
@@ -453,7 +441,7 @@ TEST_F(CatScripts, AFailedWriteClosesTheFileAndKeepsWhatWasWritten) {
   EXPECT_NE(rt::newest_error(ctx()), "");
   repo.take_errors();
   EXPECT_EQ(dbgrfnof_num_open_files(ctx(), 0x7), 0u);
-  std::string part = slurp(create_path());
+  std::string part = qt::read_file(create_path());
   EXPECT_EQ(part.substr(0, 4), "Rem\n");
   EXPECT_EQ(count_of(part, "create or replace view"), 0u);
   struct stat st;

@@ -200,10 +200,10 @@ TEST_F(Names, MovesReplaceTargetsAndMissingFilesAreNoErrors) {
   xt::put(ready, "old");
   EXPECT_EQ(dbgripcsfx_check_stgf_exist(ctx(), 1, 1, 12, 0, 0), 1);
   run([&] { dbgripsnsrf_relocate_stgfile(ctx(), 1, 2, 1, 12, 0, 0); });
-  EXPECT_EQ(xt::slurp(ready), "new");
+  EXPECT_EQ(qt::read_file(ready), "new");
   EXPECT_EQ(dbgripcsfx_check_stgf_exist(ctx(), 1, 1, 12, 0, 0), 0);
   run([&] { dbgripsnsrf_relocate_stgfile(ctx(), 2, DBGRIPSN_END, 1, 12, 0, 1); });
-  EXPECT_EQ(xt::slurp(sweep("stg2_12_inc_err.swp")), "new");
+  EXPECT_EQ(qt::read_file(sweep("stg2_12_inc_err.swp")), "new");
   EXPECT_EQ(dbgripcsfx_check_stgf_exist(ctx(), 2, 1, 12, 0, 1), 1);
   run([&] { dbgriprstgf_remove_stgfile(ctx(), 3, 1, 12, 0); });
   xt::put(stage("stg3_12_inc.stg"), "x");
@@ -261,7 +261,7 @@ TEST_F(Names, MovesSyncTheDocumentThenBothDirectories) {
         continue;
       }
       EXPECT_EQ(r.err, 0) << r.stack;
-      EXPECT_EQ(xt::slurp(cs.dst), "doc");
+      EXPECT_EQ(qt::read_file(cs.dst), "doc");
       // The document itself first, under its old name; then the directories.
       if (doc) {
         ASSERT_FALSE(g_synced.empty());

@@ -69,11 +69,11 @@ TEST_F(Status, LinesCarryTheDateInTheDefaultFormat) {
   Clock::set(2026, 12, 13, 19, 3, 0);
   line(4, "Completion Timestamp = ", DBGRF_OF_APPEND);
   const std::string both = "Creation Timestamp = 13-DEC-26 19:02:44\nCompletion Timestamp = 13-DEC-26 19:03:00\n";
-  EXPECT_EQ(xt::slurp(file(4)), both);
+  EXPECT_EQ(qt::read_file(file(4)), both);
   // Any other prefix is refused; the file is unchanged.
   EXPECT_EQ(dbgripsfw_sweep_file_write(ctx(), DBGRF_OF_APPEND, 4, 0, "Purge = "), 0);
   EXPECT_NE(repo.take_errors().find("dbgripsfw_sweep_file_write"), std::string::npos);
-  EXPECT_EQ(xt::slurp(file(4)), both);
+  EXPECT_EQ(qt::read_file(file(4)), both);
 }
 
 TEST_F(Status, AgeOfAnUncompletedStaging) {
@@ -110,23 +110,23 @@ TEST_F(Status, ACompletedFileIsMarkedOnce) {
   Clock::set(2026, 12, 15, 9, 0);
   line(7, "Creation Timestamp = ", kCreate);
   line(7, "Completion Timestamp = ", DBGRF_OF_APPEND);
-  std::string both = xt::slurp(file(7));
+  std::string both = qt::read_file(file(7));
   uint32_t st = 0, clean = 9;
   ASSERT_EQ(status(7, &st, &clean).err, 0);
   EXPECT_EQ(st, DBGRIPSW_OS_COMPLETE);
   EXPECT_EQ(clean, 0u);
-  EXPECT_EQ(xt::slurp(file(7)), both + "Purge\n");
+  EXPECT_EQ(qt::read_file(file(7)), both + "Purge\n");
   ASSERT_EQ(status(7, &st, &clean).err, 0);
   EXPECT_EQ(st, DBGRIPSW_OS_COMPLETE);
   EXPECT_EQ(clean, 1u);
-  EXPECT_EQ(xt::slurp(file(7)), both + "Purge\n");
+  EXPECT_EQ(qt::read_file(file(7)), both + "Purge\n");
   // A completion line without its end: complete, left alone.
   const std::string cut = "Creation Timestamp = 15-DEC-26 09:00:00\nCompletion Timestamp = 15-DEC-26 09:01";
   xt::put(file(8), cut);
   ASSERT_EQ(status(8, &st, &clean).err, 0);
   EXPECT_EQ(st, DBGRIPSW_OS_COMPLETE);
   EXPECT_EQ(clean, 1u);
-  EXPECT_EQ(xt::slurp(file(8)), cut);
+  EXPECT_EQ(qt::read_file(file(8)), cut);
 }
 
 TEST_F(Status, ShortAndDamagedFiles) {

@@ -22,7 +22,7 @@ class Doc : public stg::Staging {
  protected:
   // The pinned document with the schema path of this home.
   std::string pinned(const std::string &name) {
-    std::string s = xt::slurp(stg::kPinned + name);
+    std::string s = qt::read_file(stg::kPinned + name);
     std::string path = stage("staging.xsd");
     std::string esc;
     for (char c : path) esc += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '"' ? "&quot;" : std::string(1, c);
@@ -36,7 +36,7 @@ TEST_F(Doc, IncidentDocumentHasPinnedBytesAndReadsBackToTheSameBytes) {
   fill(&h, 7);
   Raised w = write(&h, 7);
   ASSERT_EQ(w.err, 0) << w.stack;
-  std::string first = xt::slurp(sweep("stg1_7_inc.swp"));
+  std::string first = qt::read_file(sweep("stg1_7_inc.swp"));
   EXPECT_EQ(first, pinned("incident.xml"));
   EXPECT_FALSE(fs::exists(sweep("stgx_7_inc.swp")));
 
@@ -60,7 +60,7 @@ TEST_F(Doc, IncidentDocumentHasPinnedBytesAndReadsBackToTheSameBytes) {
   fs::remove(sweep("stg2_7_inc.swp"));
   Raised w2 = write(&back, 7);
   ASSERT_EQ(w2.err, 0) << w2.stack;
-  EXPECT_EQ(xt::slurp(sweep("stg1_7_inc.swp")), first);
+  EXPECT_EQ(qt::read_file(sweep("stg1_7_inc.swp")), first);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ TEST_F(Doc, EveryValueKindIsRenderedAndReadBack) {
     dbgripst::with_file(c, &fd, [&] { dbgrippse_pickle_section_elements(c, &fd, &kVSec, &v); });
   });
   ASSERT_EQ(w.err, 0) << w.stack;
-  const std::string body = xt::slurp(path);
+  const std::string body = qt::read_file(path);
   EXPECT_EQ(body,
             "<u8>18446744073709551615</u8>\n"
             "<s8>-9223372036854775808</s8>\n"

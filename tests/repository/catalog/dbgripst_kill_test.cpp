@@ -89,7 +89,7 @@ TEST_F(Kill, AWriterKilledAtAnyWriteLeavesAPrefixThatFinalizeCompletes) {
       ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << die;
       std::string inflight = sweep("stgx_21_inc.swp");
       ASSERT_TRUE(fs::exists(inflight)) << die;
-      std::string before = xt::slurp(inflight);
+      std::string before = qt::read_file(inflight);
       std::vector<uint32_t> whole = whole_sections(before);
       Raised f = raised(k(), [&] {
         dbgripst::ok(ctx(), dbgripif_invoke_finalize(ctx(), "Incident", 21, 0));
@@ -107,7 +107,7 @@ TEST_F(Kill, AWriterKilledAtAnyWriteLeavesAPrefixThatFinalizeCompletes) {
       memset(&back, 0, sizeof back);
       Raised r;
       std::vector<uint32_t> got = read(&back, 21, &r);
-      ASSERT_EQ(r.err, 0) << die << " " << half << r.stack << xt::slurp(sweep("stg2_21_inc.swp"));
+      ASSERT_EQ(r.err, 0) << die << " " << half << r.stack << qt::read_file(sweep("stg2_21_inc.swp"));
       EXPECT_EQ(got, whole) << die << " " << half;
       for (uint32_t sid : got) {
         switch (sid) {

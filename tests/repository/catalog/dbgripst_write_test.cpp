@@ -57,13 +57,13 @@ TEST_F(Write, AppendingToAFileWithoutAWriterTailFails48304AndAddsNothing) {
   ASSERT_EQ(start(&h, 5, {DBGRIPST_SID_STIH}).err, 0);
   std::string path = sweep("stgx_5_inc.swp");
   std::string junk(2000, 'x');
-  xt::put(path, xt::slurp(path) + junk);
-  std::string before = xt::slurp(path);
+  xt::put(path, qt::read_file(path) + junk);
+  std::string before = qt::read_file(path);
   Raised r = raised(k(), [&] { append(&h, DBGRIPST_SID_CR); });
   EXPECT_EQ(r.newest(), DBGRIPST_ERR_VERIFY);
-  EXPECT_EQ(xt::slurp(path), before);
+  EXPECT_EQ(qt::read_file(path), before);
   EXPECT_EQ(end(&h, 0, 0).newest(), DBGRIPST_ERR_VERIFY);
-  EXPECT_EQ(xt::slurp(path), before);
+  EXPECT_EQ(qt::read_file(path), before);
 }
 
 TEST_F(Write, EndingWithRepairClosesOnlyAnIncompleteDocument) {
@@ -72,15 +72,15 @@ TEST_F(Write, EndingWithRepairClosesOnlyAnIncompleteDocument) {
   ASSERT_EQ(start(&h, 5, {}).err, 0);
   ASSERT_EQ(end(&h, 0, 0).err, 0);
   std::string path = sweep("stgx_5_inc.swp");
-  std::string once = xt::slurp(path);
+  std::string once = qt::read_file(path);
   ASSERT_GE(once.size(), strlen(kClose));
   EXPECT_EQ(once.substr(once.size() - strlen(kClose)), kClose);
   EXPECT_NE(once.find("<Incident fid_version=\"1\">\n</Incident>"), std::string::npos);
 
   ASSERT_EQ(end(&h, DBGRIPST_F_REPAIR, 0).err, 0);
-  EXPECT_EQ(xt::slurp(path), once);
+  EXPECT_EQ(qt::read_file(path), once);
   ASSERT_EQ(end(&h, 0, 0).err, 0);
-  EXPECT_EQ(xt::slurp(path), once + kClose);
+  EXPECT_EQ(qt::read_file(path), once + kClose);
 
   // A document with only its header reads as no section.
   fill(&h, 6);
@@ -95,11 +95,11 @@ TEST_F(Write, FinalizeClosesAndHandsOnAnInFlightDocument) {
   fill(&h, 8);
   h.ika.count = 0;  // a key array without keys writes no occurrence
   ASSERT_EQ(start(&h, 8, {DBGRIPST_SID_STIH, DBGRIPST_SID_CR, DBGRIPST_SID_KA}).err, 0);
-  EXPECT_EQ(xt::slurp(sweep("stgx_8_inc.swp")).find("ikr_dbgrika"), std::string::npos);
+  EXPECT_EQ(qt::read_file(sweep("stgx_8_inc.swp")).find("ikr_dbgrika"), std::string::npos);
   Raised r = finalize("INCIDENT", 8);
   ASSERT_EQ(r.err, 0) << r.stack;
   EXPECT_FALSE(fs::exists(sweep("stgx_8_inc.swp")));
-  std::string doc = xt::slurp(sweep("stg1_8_inc.swp"));
+  std::string doc = qt::read_file(sweep("stg1_8_inc.swp"));
   EXPECT_EQ(doc.substr(doc.size() - strlen(kClose)), kClose);
   to_sweepable(8);
   stg_inc back;
@@ -140,17 +140,17 @@ TEST_F(Write, ASectionCutShortIsCutOffByTheNextOne) {
   fill(&h, 5);
   ASSERT_EQ(start(&h, 5, {DBGRIPST_SID_STIH}).err, 0);
   std::string path = sweep("stgx_5_inc.swp");
-  std::string whole = xt::slurp(path);
+  std::string whole = qt::read_file(path);
   static const sdbgrfu_faults faults = {nullptr, half_then_full_disk};
   g_writes = 0;
   const sdbgrfu_faults *saved = sdbgrfu_set_faults(&faults);
   Raised r = raised(k(), [&] { append(&h, DBGRIPST_SID_CR); });
   sdbgrfu_set_faults(saved);
   EXPECT_NE(r.err, 0);
-  ASSERT_GT(xt::slurp(path).size(), whole.size());
+  ASSERT_GT(qt::read_file(path).size(), whole.size());
 
   ASSERT_EQ(raised(k(), [&] { append(&h, DBGRIPST_SID_KA); }).err, 0);
-  std::string doc = xt::slurp(path);
+  std::string doc = qt::read_file(path);
   EXPECT_EQ(doc.substr(0, whole.size()), whole);
   EXPECT_EQ(doc.find("<dbgricr"), std::string::npos);
   ASSERT_EQ(end(&h, 0, DBGRIPST_END_MOVE).err, 0);
@@ -166,12 +166,12 @@ TEST_F(Write, ObjectsSharingANameKeepTheirOwnFiles) {
   fill(&a, 7);
   fill(&b, other);
   ASSERT_EQ(start(&a, 7, {DBGRIPST_SID_STIH}).err, 0);
-  std::string inflight = xt::slurp(sweep("stgx_7_inc.swp"));
+  std::string inflight = qt::read_file(sweep("stgx_7_inc.swp"));
   Raised r = start(&b, other, {});
   EXPECT_EQ(r.newest(), DBGRIPST_ERR_VERIFY);
-  EXPECT_EQ(xt::slurp(sweep("stgx_7_inc.swp")), inflight);
+  EXPECT_EQ(qt::read_file(sweep("stgx_7_inc.swp")), inflight);
   EXPECT_EQ(finalize("Incident", other).newest(), DBGRIPST_ERR_VERIFY);
-  EXPECT_EQ(xt::slurp(sweep("stgx_7_inc.swp")), inflight);
+  EXPECT_EQ(qt::read_file(sweep("stgx_7_inc.swp")), inflight);
 
   // A leftover whose first section is not one of ours is no one's: the
   // scan for its id stays inside what it read.
@@ -184,13 +184,13 @@ TEST_F(Write, ObjectsSharingANameKeepTheirOwnFiles) {
   // The same object may start over.
   ASSERT_EQ(start(&a, 7, {DBGRIPST_SID_STIH, DBGRIPST_SID_CR}).err, 0);
   ASSERT_EQ(end(&a, 0, DBGRIPST_END_MOVE).err, 0);
-  std::string ready = xt::slurp(sweep("stg1_7_inc.swp"));
+  std::string ready = qt::read_file(sweep("stg1_7_inc.swp"));
 
   ASSERT_EQ(start(&b, other, {DBGRIPST_SID_STIH}).err, 0);
   EXPECT_EQ(end(&b, 0, DBGRIPST_END_MOVE).newest(), DBGRIPST_ERR_VERIFY);
-  EXPECT_EQ(xt::slurp(sweep("stg1_7_inc.swp")), ready);
+  EXPECT_EQ(qt::read_file(sweep("stg1_7_inc.swp")), ready);
   EXPECT_TRUE(fs::exists(sweep("stgx_7_inc.swp")));
-  EXPECT_NE(xt::slurp(sweep("stgx_7_inc.swp")).find("<iid_dbgristih>1000000007<"),
+  EXPECT_NE(qt::read_file(sweep("stgx_7_inc.swp")).find("<iid_dbgristih>1000000007<"),
             std::string::npos);
 }
 

@@ -32,10 +32,10 @@ TEST_F(Xsd, BothSchemasHaveTheirPinnedForm) {
   ASSERT_EQ(make(dbgripxsd_create_xsd).err, 0);
   ASSERT_EQ(make(dbgripxsd_create_relation_xsd).err, 0);
   for (const char *name : {"staging.xsd", "relation.xsd"}) {
-    std::string got = xt::slurp(stage(name));
-    EXPECT_EQ(got, xt::slurp(stg::kPinned + name)) << name;
+    std::string got = qt::read_file(stage(name));
+    EXPECT_EQ(got, qt::read_file(stg::kPinned + name)) << name;
   }
-  std::string s = xt::slurp(stage("staging.xsd"));
+  std::string s = qt::read_file(stage("staging.xsd"));
   EXPECT_EQ(s.find("OldStyle_Incident"), std::string::npos);
   EXPECT_NE(s.find("name=\"errargv_dbgricr\" minOccurs=\"0\" maxOccurs=\"12\""), std::string::npos);
   EXPECT_NE(s.find("name=\"ikr_dbgrika\" minOccurs=\"0\" maxOccurs=\"10\""), std::string::npos);
@@ -51,7 +51,7 @@ TEST_F(Xsd, AWrittenDocumentValidatesAndOneOpeningWithTheRecordDoesNot) {
   EXPECT_TRUE(fs::exists(stage("staging.xsd")));
 
   // The same sections with the record first.
-  std::string doc = xt::slurp(sweep("stg1_7_inc.swp"));
+  std::string doc = qt::read_file(sweep("stg1_7_inc.swp"));
   size_t a = doc.find("<dbgristih "), b = doc.find("<dbgricr "), e = doc.find("<dbgrika ");
   std::string swapped = doc.substr(0, a) + doc.substr(b, e - b) + doc.substr(a, b - a) + doc.substr(e);
   xt::put(sweep("stg1_7_inc.swp"), swapped);
@@ -126,7 +126,7 @@ TEST(XsdHome, AHomePathWithQuotesAndAmpersandsValidates) {
     dbgripst::ok(c, dbgripps_verify_schema(c, "Incident", 7, 0, nullptr));
   });
   EXPECT_EQ(r.err, 0) << r.stack;
-  std::string doc = xt::slurp(repo.home() + "/sweep/stg1_7_inc.swp");
+  std::string doc = qt::read_file(repo.home() + "/sweep/stg1_7_inc.swp");
   EXPECT_NE(doc.find("a&quot;b&amp;c&lt;d"), std::string::npos) << doc;
 }
 

@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Sweep, AnIncompatibleFileIsSetAsideAtItsFourthFailure) {
   write_incident(93);
   // The reader refuses any staging file version but 3.
-  std::string doc = xt::slurp(sweep("stg1_93_inc.swp"));
+  std::string doc = qt::read_file(sweep("stg1_93_inc.swp"));
   size_t at = doc.find("staging_file_version=\"3\"");
   ASSERT_NE(at, std::string::npos);
   doc[at + 22] = '2';

@@ -14,30 +14,15 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "osd/skgo.h"
 #include "repository/rel_make.h"
+#include "support/printcap.h"
 
 namespace {
 
 using rt::Made;
 
 std::string g_out;
-int capture(kgsmp *, const char *fmt, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_out += buf;
-  return 0;
-}
-int capture_typed(kgsmp *, const char *fmt, int32_t count, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, count);
-  skgovprint(buf, sizeof buf, fmt, count, ap);
-  va_end(ap);
-  g_out += buf;
-  return 0;
-}
+constexpr auto capture = qt::print_into<&g_out, int, kgsmp>;
+constexpr auto capture_typed = qt::typed_print_into<&g_out, int, kgsmp>;
 
 class Drop : public ::testing::Test {
  protected:

@@ -34,6 +34,7 @@
 #include "osd/sskgfr.h"
 #include "repository/rel_make.h"
 #include "repository/trc_catch.h"
+#include "support/printcap.h"
 
 namespace {
 
@@ -471,16 +472,6 @@ TEST_F(Query, EmptyRowNumAndSequence) {
   }
 }
 
-std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *f, ...) {
-  char b[256];
-  va_list ap;
-  va_start(ap, f);
-  vsnprintf(b, sizeof b, f, ap);
-  va_end(ap);
-  return b;
-}
-
 // A keyed query over a relation whose rows all lie on the high-water-mark
 // page: every trace line from the predicate to the end of data, in order.
 TEST_F(Query, TraceLinesOfAKeyedQuery) {
@@ -513,14 +504,14 @@ TEST_F(Query, TraceLinesOfAKeyedQuery) {
     if (pass == 1) want.push_back("entering pre-cache routine\n");
     std::vector<std::string> rest = {
         "scan key being called - kpflg = 2\n",
-        fmt("hwm found is %u\n", hwm),
+        qt::format("hwm found is %u\n", hwm),
         "yielding hwm page? kp_flag = 0\n",
-        fmt("yes - dba  = %u\n", hwm),
-        fmt("block=0x%08x slot=0x0000 filter=0\n", hwm),
-        fmt("block=0x%08x slot=0x0001 filter=1\n", hwm),
-        fmt("block=0x%08x slot=0x0002 filter=0\n", hwm),
+        qt::format("yes - dba  = %u\n", hwm),
+        qt::format("block=0x%08x slot=0x0000 filter=0\n", hwm),
+        qt::format("block=0x%08x slot=0x0001 filter=1\n", hwm),
+        qt::format("block=0x%08x slot=0x0002 filter=0\n", hwm),
         "scan key being called - kpflg = 12\n",
-        fmt("already yielded hwm page (kpflg = %u)\n", hwm),
+        qt::format("already yielded hwm page (kpflg = %u)\n", hwm),
         "Relation QTR Examined 3 Fetched 1 Rows flg = 10 kpflg = 8\n",
     };
     want.insert(want.end(), rest.begin(), rest.end());
@@ -908,10 +899,10 @@ TEST_F(Query, TraceLinesOverRangeEntries) {
   for (const std::string &l : t)
     if (!nrow) sscanf(l.c_str(), "entering pre-cache routine nrow = %d sno = 1\n", &nrow);
   ASSERT_GT(nrow, 2) << testing::PrintToString(t);
-  EXPECT_TRUE(has(fmt("pre-cache reading dba %u found 1 rows\n", root)));
-  EXPECT_TRUE(has(fmt("scan cache examining dba %u\n", root)));
-  EXPECT_TRUE(has(fmt("scan cache match on dba %u\n", root)));
-  EXPECT_TRUE(has(fmt("dba = 0x%08x sno = 1 nrow = %d\n", root, nrow)));
+  EXPECT_TRUE(has(qt::format("pre-cache reading dba %u found 1 rows\n", root)));
+  EXPECT_TRUE(has(qt::format("scan cache examining dba %u\n", root)));
+  EXPECT_TRUE(has(qt::format("scan cache match on dba %u\n", root)));
+  EXPECT_TRUE(has(qt::format("dba = 0x%08x sno = 1 nrow = %d\n", root, nrow)));
   // Every entry slot once, in order; each match is followed by that data
   // page's rows, and every examined row has its line.
   int next_slot = 1, matches = 0, rows_traced = 0;
@@ -933,8 +924,8 @@ TEST_F(Query, TraceLinesOverRangeEntries) {
   EXPECT_EQ(next_slot, nrow);
   EXPECT_GE(matches, 1);
   EXPECT_EQ(uint32_t(rows_traced), q.scan()->examined_cnt);
-  EXPECT_EQ(t.back(), fmt("Relation QTR2 Examined %u Fetched 8 Rows flg = 10 kpflg = %d\n", q.scan()->examined_cnt,
-                          int(q.scan()->flags_kp)));
+  EXPECT_EQ(t.back(), qt::format("Relation QTR2 Examined %u Fetched 8 Rows flg = 10 kpflg = %d\n",
+                                 q.scan()->examined_cnt, int(q.scan()->flags_kp)));
 }
 
 // The texts of a bucket's records, oldest first, as a dump replays them.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "repository/dbgrm_query2.h"
 #include "kernel/kgh.h"
 #include "repository/xact_env.h"
+#include "support/powercut.h"
 
 namespace {
 
@@ -278,6 +280,27 @@ void sc_step(char kind, uint32_t n, int fd, void *) {
     g_sc->commit = 1;
 }
 
+// Runs body in a child over the base, its next transaction numbered seq,
+// cut at step at: body arms the seam once its set-up is done and returns 0
+// when its work is done, and the cut comes then, before the repository
+// closes (what the work left unsynced is lost even when it returned).
+qt::CutRun cut_child(const std::string &base, uint32_t at, uint64_t seq, void (*step)(char, uint32_t, int, void *),
+                     const std::function<int(dbgc *, const qt::Arm &)> &body) {
+  return qt::power_cut_run_armed(
+      base, at,
+      [&](const qt::Note &, const qt::Arm &arm) {
+        return xt::child_repo(base, seq, [&](rt::Repo &child) {
+          int rc = body(child.ctx(), arm);
+          if (rc == 0) sskgfr_powercut_now();
+          return rc;
+        });
+      },
+      sc_keep, nullptr, step);
+}
+std::string failure(const qt::CutRun &cut) {
+  return "code " + std::to_string(cut.code) + (cut.notes.empty() ? "" : " " + cut.notes.back());
+}
+
 TEST_F(XactMap, PowerLossDuringStatementsLeavesOldOrCommittedRows) {
   void *mem = mmap(nullptr, sizeof(StmtCut), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mem, MAP_FAILED);
@@ -295,39 +318,20 @@ TEST_F(XactMap, PowerLossDuringStatementsLeavesOldOrCommittedRows) {
       g_sc_at = at;
       g_sc->commit = 0;
       g_sc->finished = 0;
-      std::string base = repo.base();
-      pid_t pid = fork();
-      if (pid == 0) {
-        qt::on_own_thread([&] {
-          rt::RepoOpts o;
-          o.base = base.c_str();
-          rt::Repo child(o);
-          dbgc *c = child.ctx();
-          xt::set_next_seq(c, seq);
-          sskgfr_powercut pc{};
-          pc.root = base.c_str();
-          pc.cut_at = at;
-          pc.keep = sc_keep;
-          pc.step = sc_step;
-          if (sskgfr_powercut_arm(&pc)) _exit(3);
-          auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
-          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) _exit(4);
-          for (size_t i = want.size(); i < added.size(); ++i) {
-            H w(c, kRel, DBGRMMD_WRITE);
-            if (!w.ok || insert(c, w, added[i]) != 1) _exit(5);
-          }
-          if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) _exit(6);
-          // What the commit left unsynced is lost even when it returned.
-          g_sc->finished = 1;
-          sskgfr_powercut_now();
-        });
-        _exit(9);
-      }
-      int st = 0;
-      waitpid(pid, &st, 0);
+      qt::CutRun cut = cut_child(repo.base(), at, seq, sc_step, [&](dbgc *c, const qt::Arm &arm) {
+        arm();
+        auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+        if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq) return 4;
+        for (size_t i = want.size(); i < added.size(); ++i) {
+          H w(c, kRel, DBGRMMD_WRITE);
+          if (!w.ok || insert(c, w, added[i]) != 1) return 5;
+        }
+        if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) return 6;
+        g_sc->finished = 1;
+        return 0;
+      });
       std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
-      ASSERT_TRUE(WIFEXITED(st)) << where;
-      ASSERT_EQ(WEXITSTATUS(st), SSKGFR_PC_EXIT) << where;
+      ASSERT_EQ(cut.end, qt::CutRun::CUT) << where << " " << failure(cut);
       if (g_sc->finished) {
         finished = true;
         EXPECT_EQ(g_sc->commit, 1) << where;
@@ -397,48 +401,30 @@ TEST_F(XactMap, PowerLossAroundTheImageFileMadeAheadLeavesWholeTransactions) {
       g_sp_at = at;
       g_sp->commits = 0;
       g_sp->finished = 0;
-      std::string base = repo.base();
-      pid_t pid = fork();
-      if (pid == 0) {
-        qt::on_own_thread([&] {
-          rt::RepoOpts o;
-          o.base = base.c_str();
-          rt::Repo child(o);
-          dbgc *c = child.ctx();
-          xt::set_next_seq(c, seq);
-          auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
-          // The first number's transaction, before the cuts: it leaves
-          // the block empty, so the next one reserves two.
-          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq ||
-              dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1)
-            _exit(4);
-          sskgfr_powercut pc{};
-          pc.root = base.c_str();
-          pc.cut_at = at;
-          pc.keep = sc_keep;
-          pc.step = sp_step;
-          if (sskgfr_powercut_arm(&pc)) _exit(3);
-          for (uint32_t t = 0; t < 2; ++t) {
-            if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq + 1 + t) _exit(5);
-            // The second writes into the file the first made ahead.
-            if (t == 1 && !(*xs)->dir_synced) _exit(7);
-            for (uint32_t i = 0; i < 2; ++i) {
-              H w(c, kRel, DBGRMMD_WRITE);
-              if (!w.ok || insert(c, w, Rec{uint32_t(5000 + at * 40 + variant * 4 + t * 2 + i), 0, t ? "b" : "a", 600}) != 1)
-                _exit(6);
-            }
-            if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) _exit(8);
+      qt::CutRun cut = cut_child(repo.base(), at, seq, sp_step, [&](dbgc *c, const qt::Arm &arm) {
+        auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+        // The first number's transaction, before the cuts: it leaves the
+        // block empty, so the next one reserves two.
+        if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq ||
+            dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1)
+          return 4;
+        arm();
+        for (uint32_t t = 0; t < 2; ++t) {
+          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq + 1 + t) return 5;
+          // The second writes into the file the first made ahead.
+          if (t == 1 && !(*xs)->dir_synced) return 7;
+          for (uint32_t i = 0; i < 2; ++i) {
+            H w(c, kRel, DBGRMMD_WRITE);
+            if (!w.ok || insert(c, w, Rec{uint32_t(5000 + at * 40 + variant * 4 + t * 2 + i), 0, t ? "b" : "a", 600}) != 1)
+              return 6;
           }
-          g_sp->finished = 1;
-          sskgfr_powercut_now();
-        });
-        _exit(9);
-      }
-      int st = 0;
-      waitpid(pid, &st, 0);
+          if (dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT) != 1) return 8;
+        }
+        g_sp->finished = 1;
+        return 0;
+      });
       std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
-      ASSERT_TRUE(WIFEXITED(st)) << where;
-      ASSERT_EQ(WEXITSTATUS(st), SSKGFR_PC_EXIT) << where;
+      ASSERT_EQ(cut.end, qt::CutRun::CUT) << where << " " << failure(cut);
       if (g_sp->finished) {
         finished = true;
         EXPECT_EQ(g_sp->commits, 2) << where;

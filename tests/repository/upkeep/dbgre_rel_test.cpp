@@ -26,21 +26,14 @@
 #include "osd/sskgfr.h"
 #include "platform/nls/ldi.h"
 #include "repository/repo_env.h"
+#include "support/printcap.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string g_out;
-int capture(dbgreeenv *, const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  g_out += buf;
-  return 1;
-}
+constexpr auto capture = qt::print_into<&g_out, int, dbgreeenv>;
 
 constexpr uint32_t kTest = 10;   // DBGRIDR1: SEQ, UB4, SEQ, SB8, UB4, three JTIM
 constexpr uint32_t kView = 8;    // VIEW: SEQ, TEXT(65), TEXT(3801), JTIM, UB4, UB4
