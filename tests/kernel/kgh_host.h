@@ -18,7 +18,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
-#include "support/printcap.h"
+#include "tests/support/printcap.h"
 
 namespace kghtest {
 
