@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "client/kpumm.h"
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/home/dbgr.h"
 #include "diag/trace/dbga.h"

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgec.h"

@@ -3,7 +3,6 @@
 // counter resets with colliding sub-keys; the harness entry dbgefTest.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgefg.h"
 #include "kernel/kge.h"

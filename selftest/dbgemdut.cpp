@@ -3,7 +3,6 @@
 // entry dbgemdTest and the test problem key's reference-impact callback.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbge.h"

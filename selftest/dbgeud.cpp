@@ -9,8 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/interpreter/dbgvci.h"

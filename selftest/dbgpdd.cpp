@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvd.h"
 #include "diag/language/dbgvg.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfah.h"
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrfr.h"

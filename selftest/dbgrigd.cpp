@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/engine/dbgrmf.h"

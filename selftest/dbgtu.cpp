@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
 #include "diag/home/dbgrfs.h"

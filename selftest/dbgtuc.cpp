@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbge.h"
 #include "diag/trace/dbga.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/trace/dbga.h"

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgucsv.h"
 #include "diag/extractor/dbguems.h"

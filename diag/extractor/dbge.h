@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
 #include "diag/extractor/dbgef.h"
 #include "diag/incident/dbgrim.h"

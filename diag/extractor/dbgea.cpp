@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/incident/dbgrim.h"
 #include "kernel/kge.h"

@@ -12,8 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripst.h"

@@ -10,8 +10,6 @@
 #include <strings.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrim.h"

@@ -7,9 +7,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/home/dbgr.h"

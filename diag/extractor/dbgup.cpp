@@ -3,7 +3,6 @@
 // or a problem of its incidents.
 #include "diag/extractor/dbgup.h"
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/incident/dbgrim.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmm.h"
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrf.h"

@@ -7,10 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/repository/catalog/dbgrip.h"

@@ -18,10 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgfco.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/incident/dbgrimx.h"

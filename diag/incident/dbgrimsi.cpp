@@ -6,8 +6,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "kernel/kge.h"

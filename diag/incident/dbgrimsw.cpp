@@ -6,9 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgrip.h"

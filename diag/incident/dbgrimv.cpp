@@ -5,8 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimv.h"

@@ -11,8 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeum.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvg.h"

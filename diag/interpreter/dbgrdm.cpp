@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/repository/upkeep/dbgree.h"

@@ -14,8 +14,7 @@
 #include <cstring>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgd.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/home/dbgr.h"

@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
 #include "diag/home/dbgr.h"

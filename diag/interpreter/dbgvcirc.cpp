@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfmt.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimsi.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"

@@ -7,8 +7,7 @@
 #include <unistd.h>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgf.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvext.h"

@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgdpcmd.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgreev.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvp.h"

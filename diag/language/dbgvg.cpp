@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kge.h"

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/language/dbgvext.h"

@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/package/dbgpa.h"
 #include "diag/home/dbgrf.h"

@@ -19,7 +19,7 @@
 #include "diag/home/dbgr.h"
 #include "platform/nls/ldi.h"
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripeach.h"

@@ -14,8 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "diag/home/dbgrf.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripeach.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/package/dbgpup.h"

@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgup.h"
 #include "diag/health/dbghmp.h"
 #include "diag/incident/dbgrimx.h"

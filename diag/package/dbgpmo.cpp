@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgrip.h"

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripeach.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgp.h"
 #include "diag/xmlkit/dbgxtk.h"

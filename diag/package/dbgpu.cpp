@@ -10,8 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvg.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/trace/dbgtrec.h"
 

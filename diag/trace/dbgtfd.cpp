@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgd.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrfs.h"

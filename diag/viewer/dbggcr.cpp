@@ -8,10 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbggc.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"

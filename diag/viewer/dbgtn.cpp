@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvu.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/home/dbgrapi.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvu.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"

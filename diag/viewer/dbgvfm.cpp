@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"

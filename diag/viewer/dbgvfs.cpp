@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvu.h"

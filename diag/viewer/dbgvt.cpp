@@ -14,9 +14,7 @@
 #include <ctime>
 #include <string>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvg.h"

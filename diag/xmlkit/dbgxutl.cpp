@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 
 namespace dbgxutl {

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrf.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"

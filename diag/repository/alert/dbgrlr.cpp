@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"

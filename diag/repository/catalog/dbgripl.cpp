@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "kernel/kge.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"

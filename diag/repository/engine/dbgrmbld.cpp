@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/repository/engine/dbgrmmd.h"

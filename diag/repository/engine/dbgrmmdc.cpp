@@ -3,7 +3,6 @@
 // pseudo-fields and the default surrogate values.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
 #include "diag/language/dbgve.h"

@@ -5,7 +5,6 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/language/dbgve.h"
-#include "diag/core/dbgc.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldx.h"
 #include "platform/runtime/slrt.h"

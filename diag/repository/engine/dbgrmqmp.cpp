@@ -3,7 +3,6 @@
 // every name of a predicate text.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/language/dbgve.h"

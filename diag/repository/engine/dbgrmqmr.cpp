@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmqm.h"

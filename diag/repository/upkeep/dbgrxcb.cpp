@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
