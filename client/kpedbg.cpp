@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "client/kpumm.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/extractor/dbge.h"
 #include "kernel/kge.h"

@@ -8,7 +8,7 @@
 #include "client/kpumm.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "platform/kpcli/kpcli.h"

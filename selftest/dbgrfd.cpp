@@ -14,9 +14,6 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfah.h"
-#include "diag/home/dbgrfl.h"
-#include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"

@@ -13,7 +13,6 @@
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "kernel/kge.h"

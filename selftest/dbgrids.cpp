@@ -13,7 +13,6 @@
 #include "diag/repository/catalog/dbgruinv.h"
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "diag/repository/engine/dbgrmmd.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "kernel/kge.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmbld.h"

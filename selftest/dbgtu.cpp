@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtbd.h"

@@ -12,7 +12,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/extractor/dbgef.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtf.h"
 
 extern "C" {

@@ -16,9 +16,7 @@
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripst.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 

@@ -9,7 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/repository/alert/dbgrl.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"

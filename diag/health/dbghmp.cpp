@@ -17,7 +17,7 @@
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 #pragma weak dbgpxExportMetadata

@@ -15,9 +15,7 @@
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripst.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "platform/nls/ldi.h"
 
 struct tloc;

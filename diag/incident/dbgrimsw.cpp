@@ -15,7 +15,7 @@
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -18,7 +18,7 @@
 #include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 

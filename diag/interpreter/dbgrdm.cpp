@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "diag/language/dbgvg.h"
-#include "diag/home/dbgrft.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kgghte.h"
 #include "kernel/kghssc.h"
 #include "platform/nls/ldi.h"

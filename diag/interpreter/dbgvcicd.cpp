@@ -12,8 +12,7 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

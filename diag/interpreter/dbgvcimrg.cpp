@@ -8,7 +8,6 @@
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvp.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

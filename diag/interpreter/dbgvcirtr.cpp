@@ -11,7 +11,6 @@
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 

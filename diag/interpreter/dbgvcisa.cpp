@@ -19,7 +19,6 @@
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvp.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"

@@ -14,8 +14,7 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmlm.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "kernel/kge.h"
 

@@ -15,7 +15,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvd.h"
 #include "diag/repository/catalog/dbgripv.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -15,8 +15,7 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrfah.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 

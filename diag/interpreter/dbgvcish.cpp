@@ -10,10 +10,8 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfah.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
-#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 
 #pragma weak kpeDbgFindHVDBase

@@ -17,8 +17,6 @@
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvp.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"

@@ -11,7 +11,6 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvg.h"
 #include "diag/language/dbgvp.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 

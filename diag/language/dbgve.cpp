@@ -12,7 +12,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/sldbgc.h"

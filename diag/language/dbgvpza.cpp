@@ -12,7 +12,7 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"

@@ -16,7 +16,7 @@
 #include "diag/package/dbgpu.h"
 #include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgripcr.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "platform/nls/ldi.h"
 
 #include "diag/core/dbgcapi.h"

@@ -8,8 +8,6 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

@@ -14,7 +14,7 @@
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

@@ -9,9 +9,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
 #include "osd/sskgfr.h"
 

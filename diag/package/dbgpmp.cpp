@@ -11,7 +11,7 @@
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "kernel/kge.h"

@@ -15,7 +15,7 @@
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

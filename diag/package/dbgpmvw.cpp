@@ -10,9 +10,7 @@
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtrec.h"
 
 extern "C" {

@@ -11,10 +11,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgrip.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfah.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtfm.h"
 #include "kernel/kge.h"

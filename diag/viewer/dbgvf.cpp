@@ -7,9 +7,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvp.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

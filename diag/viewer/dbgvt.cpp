@@ -22,8 +22,6 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"

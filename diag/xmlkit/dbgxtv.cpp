@@ -10,8 +10,6 @@
 #include <utility>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
 
 static_assert(offsetof(dbgxtv_fhldr, diag) == offsetof(dbgxutl_fstream, diag) &&

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 
 namespace dbgxutl {
 thread_local int pending = 0;

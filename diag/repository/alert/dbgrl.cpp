@@ -11,7 +11,6 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrx.h"
 #include "kernel/kgg.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
 

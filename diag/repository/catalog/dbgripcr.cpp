@@ -9,7 +9,6 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmfl.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

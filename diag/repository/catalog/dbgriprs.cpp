@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmj.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "kernel/kge.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/catalog/dbgripsw.h"

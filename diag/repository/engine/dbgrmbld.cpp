@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "kernel/kge.h"

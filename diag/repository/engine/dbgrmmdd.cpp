@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"

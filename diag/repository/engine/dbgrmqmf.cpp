@@ -10,7 +10,6 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmlm.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmmdmr.h"

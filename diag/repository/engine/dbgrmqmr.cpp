@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"

@@ -6,7 +6,6 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripvc.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmd.h"

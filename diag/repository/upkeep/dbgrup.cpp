@@ -17,9 +17,6 @@
 #include <unistd.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripit.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/alert/dbgrlr.h"
 #include "diag/repository/catalog/dbgripup.h"
