@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/xmlkit/dbgxtk.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxdbg.h"

@@ -12,7 +12,7 @@
 #include "diag/extractor/dbggc.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
-#include "diag/xmlkit/dbgxtk.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"

@@ -16,7 +16,7 @@
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/xmlkit/dbgrxml.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kgh.h"
 
 using dbgripst::gp;
