@@ -15,7 +15,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvd.h"
-#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpd.h"

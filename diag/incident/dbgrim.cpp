@@ -22,7 +22,7 @@
 #include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/incident/dbgrimx.h"
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripdmp.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgghte.h"
 #include "kernel/kghssc.h"

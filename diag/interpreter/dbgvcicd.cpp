@@ -10,7 +10,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvm.h"
-#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"

@@ -10,7 +10,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
-#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmlm.h"

@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/language/dbgvu.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

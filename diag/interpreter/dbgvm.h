@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgvmhdl.h"
 

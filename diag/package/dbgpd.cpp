@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpdo.h"
 #include "diag/package/dbgpdoc.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "diag/repository/catalog/dbgripcr.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvu.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvu.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"

@@ -5,7 +5,7 @@
 #define QUILL_DIAG_VIEWER_DBGTPE_H
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 
 extern "C" {
 

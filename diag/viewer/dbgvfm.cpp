@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"

@@ -9,8 +9,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvu.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"

@@ -16,9 +16,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/language/dbgve.h"
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvu.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"

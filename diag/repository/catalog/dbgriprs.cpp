@@ -17,7 +17,7 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"
-#include "diag/language/dbgve.h"
+#include "diag/language/dbgvapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

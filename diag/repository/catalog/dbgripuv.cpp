@@ -14,7 +14,7 @@
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/language/dbgve.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgriprs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

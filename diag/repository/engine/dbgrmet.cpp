@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/language/dbgvu.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

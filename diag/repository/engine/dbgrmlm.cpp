@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgve.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmdh.h"

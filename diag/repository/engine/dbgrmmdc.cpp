@@ -5,7 +5,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
-#include "diag/language/dbgve.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"

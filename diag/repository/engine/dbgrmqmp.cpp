@@ -5,7 +5,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/language/dbgve.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 
