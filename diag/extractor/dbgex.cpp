@@ -14,7 +14,7 @@
 #include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimidc.h"
-#include "diag/repository/alert/dbgrl.h"
+#include "diag/repository/alert/dbgrlapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"

@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgemd.h"
-#include "diag/repository/alert/dbgrl.h"
+#include "diag/repository/alert/dbgrlapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kgh.h"

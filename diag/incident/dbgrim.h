@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/repository/alert/dbgrl.h"
+#include "diag/repository/alert/dbgrlapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/home/dbgrapi.h"

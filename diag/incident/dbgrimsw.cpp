@@ -9,7 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/alert/dbgrl.h"
+#include "diag/repository/alert/dbgrlapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsn.h"

@@ -7,7 +7,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/alert/dbgrlr.h"
+#include "diag/repository/alert/dbgrlapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
