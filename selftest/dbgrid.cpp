@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/upkeep/dbgrup.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 #include "diag/interpreter/dbgvd.h"
 

@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/upkeep/dbgrup.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 #include "selftest/dbgrid.h"
 

@@ -8,7 +8,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/upkeep/dbgree.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/upkeep/dbgree.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"

@@ -15,7 +15,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/upkeep/dbgrup.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 
 namespace {

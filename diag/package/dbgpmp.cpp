@@ -12,7 +12,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/upkeep/dbgrup.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"

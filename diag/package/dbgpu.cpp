@@ -16,7 +16,7 @@
 #include "diag/package/dbgpa.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/upkeep/dbgree.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 

@@ -17,7 +17,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/upkeep/dbgree.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 
 namespace {
