@@ -7,7 +7,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgemd.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "selftest/dbgeut.h"

@@ -6,11 +6,8 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimidc.h"
-#include "diag/incident/dbgrimsi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/incident/dbgrimx.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/home/dbgrapi.h"

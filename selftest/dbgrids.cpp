@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripsn.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrig.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/interpreter/dbgvd.h"

@@ -11,7 +11,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
 #include "diag/extractor/dbgef.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtf.h"
 

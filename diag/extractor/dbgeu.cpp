@@ -6,7 +6,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbgeum.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "kernel/kge.h"
 

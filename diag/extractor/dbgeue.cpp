@@ -14,7 +14,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeum.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"

@@ -5,7 +5,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbguems.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"

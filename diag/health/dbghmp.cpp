@@ -11,7 +11,7 @@
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"
 #include "diag/health/dbghmup.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripst.h"

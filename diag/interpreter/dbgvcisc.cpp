@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrimsi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvm.h"

@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrimsi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvapi.h"

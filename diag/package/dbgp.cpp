@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/package/dbgpa.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "platform/nls/ldi.h"

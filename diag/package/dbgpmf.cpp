@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgrip.h"

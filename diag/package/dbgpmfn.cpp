@@ -16,7 +16,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgup.h"
 #include "diag/health/dbghmp.h"
-#include "diag/incident/dbgrimx.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
