@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbgefg.h"
+#include "diag/extractor/dbgeapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"

@@ -5,8 +5,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbge.h"
-#include "diag/extractor/dbgemd.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/incident/dbgrimapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbgeum.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvd.h"

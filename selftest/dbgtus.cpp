@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbge.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"

@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbgucsv.h"
-#include "diag/extractor/dbguems.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbgeum.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgripit.h"

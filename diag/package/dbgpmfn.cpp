@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbgup.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/health/dbghmp.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/language/dbgvext.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbggc.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
 #include "diag/xmlkit/dbgxapi.h"
