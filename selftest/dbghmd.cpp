@@ -8,10 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/health/dbghmm.h"
-#include "diag/health/dbghmo.h"
-#include "diag/health/dbghmr.h"
-#include "diag/health/dbghms.h"
+#include "diag/health/dbghmapi.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/interpreter/dbgvd.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "diag/extractor/dbgeapi.h"
-#include "diag/health/dbghmr.h"
+#include "diag/health/dbghmapi.h"
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/package/dbgpd.h"
 #include "diag/viewer/dbgte.h"

@@ -15,7 +15,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeapi.h"
-#include "diag/health/dbghmp.h"
+#include "diag/health/dbghmapi.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgp.h"
