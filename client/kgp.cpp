@@ -9,7 +9,7 @@
 
 #include "client/kpedbg.h"
 #include "client/kpumm.h"
-#include "diag/home/sdbgrfp.h"
+#include "diag/home/dbgrapi.h"
 #include "osd/skgm.h"
 #include "osd/sl.h"
 #include "osd/slrac.h"

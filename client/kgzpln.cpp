@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
 #include "platform/runtime/lpm.h"
 

@@ -8,11 +8,10 @@
 #include <cstring>
 
 #include "client/kpumm.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
-#include "diag/extractor/dbge.h"
+#include "diag/extractor/dbgeapi.h"
 #include "kernel/kge.h"
-#include "diag/extractor/dbgec.h"
 #include "diag/repository/engine/dbgrmx.h"
 #include "diag/trace/dbgt.h"
 #include "osd/kgds.h"

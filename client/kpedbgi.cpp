@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "client/kpumm.h"
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "platform/kpcli/kpcli.h"

@@ -9,7 +9,7 @@
 
 #include "client/kopd.h"
 #include "client/kpgg.h"
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
 #include "platform/nls/lx.h"

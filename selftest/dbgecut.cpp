@@ -4,11 +4,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbgec.h"
-#include "diag/extractor/dbgeh.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

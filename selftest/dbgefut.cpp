@@ -3,9 +3,8 @@
 // counter resets with colliding sub-keys; the harness entry dbgefTest.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbgefg.h"
+#include "diag/extractor/dbgeapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"

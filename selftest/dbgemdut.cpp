@@ -3,12 +3,10 @@
 // entry dbgemdTest and the test problem key's reference-impact callback.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbge.h"
-#include "diag/extractor/dbgemd.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/extractor/dbgeapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "selftest/dbgeut.h"

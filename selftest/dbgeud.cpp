@@ -9,9 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/extractor/dbgeum.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvd.h"

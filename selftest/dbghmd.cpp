@@ -7,12 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/health/dbghmm.h"
-#include "diag/health/dbghmo.h"
-#include "diag/health/dbghmr.h"
-#include "diag/health/dbghms.h"
 #include "diag/repository/catalog/dbgripapi.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/health/dbghmapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
 

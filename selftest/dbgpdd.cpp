@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvd.h"
-#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpd.h"
@@ -26,7 +26,7 @@
 #include "diag/package/dbgpu.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 

@@ -13,10 +13,7 @@
 #include <utility>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgfps.h"
-#include "diag/home/dbgrfah.h"
-#include "diag/home/dbgrfl.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"

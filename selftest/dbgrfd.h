@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfb.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 
 extern "C" {
 

@@ -8,7 +8,6 @@
 #include <tuple>
 #include <type_traits>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"

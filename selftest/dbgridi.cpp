@@ -6,14 +6,10 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimidc.h"
-#include "diag/incident/dbgrimsi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/incident/dbgrimx.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrft.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripapi.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"

@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/upkeep/dbgrup.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 #include "selftest/dbgrid.h"
 

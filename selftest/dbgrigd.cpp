@@ -9,11 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/incident/dbgrig.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
 

@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 #include "diag/interpreter/dbgvd.h"

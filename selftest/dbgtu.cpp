@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtbd.h"

@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtbd.h"

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

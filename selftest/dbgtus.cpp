@@ -3,9 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbge.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"

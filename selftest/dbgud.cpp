@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/extractor/dbgucsv.h"
-#include "diag/extractor/dbguems.h"
 #include "diag/repository/catalog/dbgripapi.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "kernel/kge.h"
 

@@ -1,9 +1,14 @@
-// What the layers above use of the diagnostic context's helpers: the
-// context's message facility, named internal and numbered errors, formatted
-// and typed trace output, memory from the heap stack and the context heap,
-// and dbgc_protect, the error frame every layer runs its entry points in
-// (the helpers built on it are in dbgcfr.h). The rest of the helpers stay
-// in dbgcint.h, inside diag/core.
+// The front door of diag/core: what the layers above use of it. It
+// includes the context (dbgc.h), the event layer (dbgd.h), the definition
+// registry (dbgf.h, dbgfcs.h, dbgfco.h, dbgfps.h), the tracing slots
+// (dbgdtrc.h), the trace-line formatter (dbgcfmt.h) and the error frames
+// (dbgcfr.h), and declares the context's helpers: its message facility,
+// named internal and numbered errors, formatted and typed trace output,
+// memory from the heap stack and the context heap, dbgc_protect (the error
+// frame every layer runs its entry points in), and the few calls of the
+// event language the layers above make. The upward header is dbgch.h; the
+// other headers (the event language, the lexer, dbgcint.h) are the
+// folder's own.
 #ifndef QUILL_DIAG_CORE_DBGCAPI_H
 #define QUILL_DIAG_CORE_DBGCAPI_H
 
@@ -11,6 +16,13 @@
 #include <cstdint>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgcfmt.h"
+#include "diag/core/dbgd.h"
+#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgf.h"
+#include "diag/core/dbgfco.h"
+#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgfps.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 
@@ -52,6 +64,30 @@ void dbgc_stack_free(dbgc *ctx, void *p);
 // Zero-filled freeable memory of the context heap.
 void *dbgc_heap_alloc(dbgc *ctx, size_t size, const char *comment);
 
+// Setting events from text (dbgdpcmd.h has the rest of the parse calls):
+// open a parse handle, parse one text and apply it to the group (null: the
+// active group), close the handle. 1, or 0 when the context is missing or
+// an error was caught (it stays on the error stack). kctx: the kernel
+// context whose heap and latch services serve the group (null: the
+// context's own, without latching). origin 0: the group's id; stamp 0: the
+// version the group reaches with this command.
+int dbgdInitParse(dbgc *ctx, dbgdPrsCtx **handle);
+int dbgdParseCmd(dbgc *ctx, kgsmp *kctx, dbgdEventGrp *grp, dbgdPrsCtx *handle, const char *text,
+                 uint32_t len, uint32_t origin, uint64_t stamp, uint32_t *parseflags);
+int dbgdEndParse(dbgc *ctx, dbgdPrsCtx **handle);
+
+// Arguments written as texts (dbgdpact.h has the rest): 1 when the text
+// is a valid value of the parameter, else 0 with the error recorded
+// (49106, 49110, 49112); and its conversion into dst, whose length it
+// returns.
+int dbgdapValidateArg(dbgc *ctx, const dbgdParamDef *pd, const char *text);
+uint32_t dbgdapConvArg(dbgc *ctx, const dbgdParamDef *pd, const char *text, void *dst);
+
+// Index of the call-stack trace component among the kernel layer's
+// definition tables (kgdb.h): its gid is the target of the call-stack
+// trace's event check.
+enum { KGDB_COMP_KGDS = 16 };
+
 }  // extern "C"
 
 // A chunk of the context heap for one scope, freed on every way out (an
@@ -76,5 +112,8 @@ inline int dbgc_protect(dbgc *ctx, F &&body) {
   kgsmp *gp = ctx->gp;
   return kge_protect(gp, body, [gp](int) { kgekeep(gp); });
 }
+
+// The error-frame helpers built on dbgc_protect.
+#include "diag/core/dbgcfr.h"
 
 #endif

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdp.h"
 
@@ -20,9 +21,7 @@ extern "C" {
 // What an argument list belongs to (names the object in errors).
 enum { DBGDAP_EVENT = 1, DBGDAP_FILTER = 2, DBGDAP_SCOPE = 3, DBGDAP_ACTION = 4 };
 
-// 1 when the text is a valid value of the parameter, else 0 with the error
-// recorded (49106, 49110, 49112).
-int dbgdapValidateArg(dbgc *ctx, const dbgdParamDef *pd, const char *text);
+// dbgdapValidateArg and dbgdapConvArg are in dbgcapi.h.
 // Index of the parameter of that name (case ignored) among the first
 // count of the list, -1 when none.
 int dbgdapGetArgPos(const dbgdParamDef *const *params, uint32_t count, const char *name);
@@ -37,7 +36,6 @@ dbgdArgBlock *dbgdapMakeArgNode(dbgc *ctx, kghds *heap, const dbgdpArgTexts *arg
                                 const char *specname);
 void dbgdapSetArg(dbgc *ctx, dbgdArgBlock *blk, const dbgdParamDef *pd, uint32_t idx,
                   const char *text, kghds *heap);
-uint32_t dbgdapConvArg(dbgc *ctx, const dbgdParamDef *pd, const char *text, void *dst);
 uint32_t dbgdapCopyArgNode(dbgc *ctx, dbgdArgBlock *dst, const dbgdArgBlock *src, kghds *heap);
 void dbgdapFreeArgNode(dbgc *ctx, dbgdArgBlock **blk, kghds *heap);
 void dbgdapFreeActNode(dbgc *ctx, dbgdActNode **node, kghds *heap);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdp.h"
 
@@ -22,19 +23,11 @@ enum {
 };
 enum { DBGD_STMT_MAXLEN = 400 };   // listing into a caller's buffer
 
-int dbgdInitParse(dbgc *ctx, dbgdPrsCtx **handle);
 int dbgdInitParseCbks(dbgc *ctx, dbgdPrsCtx **handle, dbgdpSpclActCbk spcl, dbgdpEvNumCbk evnum,
                       dbgdpMorphCbk morph);
 int dbgdInitParseCbks2(dbgc *ctx, dbgdPrsCtx **handle, dbgdpSpclActCbk spcl, dbgdpEvNumCbk evnum,
                        dbgdpMorphCbk morph, dbgdpDupCbk dup);
-int dbgdEndParse(dbgc *ctx, dbgdPrsCtx **handle);
-
-// Parses one text and applies it to the group (null: the active group).
-// kctx: the kernel context whose heap and latch services serve the group
-// (null: the context's own, without latching). origin 0: the group's id;
-// stamp 0: the version the group reaches with this command.
-int dbgdParseCmd(dbgc *ctx, kgsmp *kctx, dbgdEventGrp *grp, dbgdPrsCtx *handle, const char *text,
-                 uint32_t len, uint32_t origin, uint64_t stamp, uint32_t *parseflags);
+// dbgdInitParse, dbgdParseCmd and dbgdEndParse are in dbgcapi.h.
 int dbgdParseCmdDiag(dbgc *ctx, dbgdPrsCtx *handle, const char *text, uint32_t len,
                      uint32_t *parseflags);
 

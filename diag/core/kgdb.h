@@ -5,6 +5,7 @@
 #ifndef QUILL_DIAG_CORE_KGDB_H
 #define QUILL_DIAG_CORE_KGDB_H
 
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 
 extern "C" {
@@ -34,9 +35,8 @@ extern const void *const kgdbilcsIntErrFlgDefTab[1];
 extern const void *const kgdbilcsGCSourceDefTab[1];
 extern const void *const kgdbilcsFCActvDefTab[1];
 
-// Index of the call-stack trace component (its gid is the target of the
-// call-stack trace's event check).
-enum { KGDB_COMP_KGDS = 16 };
+// KGDB_COMP_KGDS, the index of the call-stack trace component, is in
+// dbgcapi.h.
 
 void kgdbilcsRegister(dbgc *ctx);
 void kgdbilcsUnRegister(dbgc *ctx);

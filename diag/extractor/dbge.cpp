@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgexd.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

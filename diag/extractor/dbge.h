@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
 #include "diag/extractor/dbgef.h"
-#include "diag/incident/dbgrim.h"
-#include "diag/home/dbgr.h"
+#include "diag/incident/dbgrimapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtf.h"
 
 extern "C" {

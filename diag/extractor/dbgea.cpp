@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
 #include "diag/extractor/dbgemd.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"

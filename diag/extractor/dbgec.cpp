@@ -4,10 +4,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgtr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

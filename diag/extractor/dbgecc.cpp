@@ -5,10 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgf.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/trace/dbga.h"

@@ -5,7 +5,6 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgfcs.h"
 #include "kernel/kge.h"
 
 static_assert(sizeof(dbgefcs_block) <= sizeof(dbgc_fsga::fcblock),

@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgf.h"
 #include "diag/extractor/dbgefg.h"
 
 extern "C" {

@@ -10,7 +10,6 @@
 #include <immintrin.h>
 #endif
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -6,10 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgea.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbger.h"

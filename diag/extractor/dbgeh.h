@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "diag/extractor/dbge.h"
-#include "diag/incident/dbgrimidc.h"
+#include "diag/incident/dbgrimapi.h"
 
 extern "C" {
 

@@ -7,9 +7,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
-#include "diag/core/dbgfps.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/trace/dbgtup.h"
 #include "kernel/kge.h"

@@ -1,8 +1,6 @@
 // Problem-key impacts: the impacts a library declares for a problem key,
 // looked up by the key's text.
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
 #include "kernel/kge.h"
 

@@ -6,9 +6,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgdpact.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgea.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgf.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbge.h"
 
 extern "C" {

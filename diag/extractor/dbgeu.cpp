@@ -3,14 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbgeum.h"
-#include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "kernel/kge.h"
 
 namespace {

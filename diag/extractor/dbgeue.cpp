@@ -12,14 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeum.h"
-#include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/incident/dbgrimapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

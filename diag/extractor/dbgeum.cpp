@@ -5,14 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 

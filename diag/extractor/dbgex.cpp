@@ -10,13 +10,10 @@
 #include <strings.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbger.h"
-#include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimidc.h"
-#include "diag/repository/alert/dbgrl.h"
+#include "diag/incident/dbgrimapi.h"
+#include "diag/repository/alert/dbgrlapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"

@@ -7,12 +7,9 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
-#include "diag/repository/alert/dbgrl.h"
-#include "diag/home/dbgr.h"
+#include "diag/repository/alert/dbgrlapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"

@@ -8,8 +8,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/repository/catalog/dbgripapi.h"

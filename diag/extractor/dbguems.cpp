@@ -1,7 +1,6 @@
 // Schema of the console's relations 56 to 58.
 #include "diag/extractor/dbguems.h"
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"

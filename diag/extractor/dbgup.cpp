@@ -3,12 +3,11 @@
 // or a problem of its incidents.
 #include "diag/extractor/dbgup.h"
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbguems.h"
-#include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

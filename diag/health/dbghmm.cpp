@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
 
 void (*dbghmm_attempt_seam)(dbgc *ctx, uint32_t rid, uint32_t attempt) = nullptr;

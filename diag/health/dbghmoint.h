@@ -13,14 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripapi.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/repository/engine/dbgrmx.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kgg.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

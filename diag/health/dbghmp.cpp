@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmm.h"
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"
 #include "diag/health/dbghmup.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 #pragma weak dbgpxExportMetadata

@@ -10,14 +10,11 @@
 #include <cstring>
 #include <utility>
 
-#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/xmlkit/dbgxtk.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxdbg.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfb.h"
 #include "diag/home/dbgrfk.h"
 #include "diag/home/dbgrfl.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
 #include "diag/home/dbgrx.h"

@@ -1,17 +1,30 @@
-// What the layers above use of the repository file layer's shared helpers:
-// the context's repository state, the short error record, framed calls,
-// and the opens, walks and removals confined below a directory without
-// following links. The layer's own helpers (the wait brackets, home
-// parsing, the private-base check) stay in dbgrint.h.
+// The front door of diag/home: what the layers above use of the
+// repository file layer. It includes the repository context and homes
+// (dbgr.h), file locations (dbgrf.h), stream files (dbgrfs.h), file
+// references (dbgrfr.h), locks (dbgrfl.h), the trace-location stack
+// (dbgrft.h), the home iterator (dbgrfah.h), block files and the kept
+// block files (dbgrfb.h, dbgrfk.h) and the process services of the Unix
+// half (sdbgrfp.h), and declares the shared helpers: the context's
+// repository state, the short error record, framed calls, and the opens,
+// walks and removals confined below a directory without following links.
+// The upward header is dbgrx.h; the layer's own helpers (the wait
+// brackets, home parsing, the private-base check) stay in dbgrint.h.
 #ifndef QUILL_DIAG_HOME_DBGRAPI_H
 #define QUILL_DIAG_HOME_DBGRAPI_H
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgcfr.h"
 #include "diag/home/dbgr.h"
+#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrfah.h"
+#include "diag/home/dbgrfb.h"
+#include "diag/home/dbgrfk.h"
+#include "diag/home/dbgrfl.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrft.h"
+#include "diag/home/sdbgrfp.h"
 #include "kernel/kge.h"
 
 inline dbgrhvdctx *dbgr_hvd(dbgc *ctx) {

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
 #include "kernel/kgh.h"

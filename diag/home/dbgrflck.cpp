@@ -37,7 +37,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgf.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrint.h"
 #include "kernel/kgh.h"

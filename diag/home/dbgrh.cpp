@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
 #include "diag/home/dbgrx.h"

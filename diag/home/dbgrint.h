@@ -7,7 +7,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"

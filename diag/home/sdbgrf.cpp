@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrint.h"
 #include "osd/sl.h"
 

@@ -1,7 +1,7 @@
 // Process services of the file layer.
 #include "diag/home/sdbgrfp.h"
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 
 #include <poll.h>
 #include <pthread.h>

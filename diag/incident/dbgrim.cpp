@@ -18,20 +18,14 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgfco.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/incident/dbgrimx.h"
-#include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrfs.h"
-#include "diag/home/dbgrft.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

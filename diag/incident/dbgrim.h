@@ -12,11 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/repository/alert/dbgrlapi.h"
+#include "diag/home/dbgrapi.h"
 #include "platform/nls/ldi.h"
 
 struct tloc;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 
 extern "C" {
 

@@ -2,7 +2,6 @@
 // the only fields a caller may change after creation.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimx.h"
 #include "diag/repository/catalog/dbgripapi.h"

@@ -6,10 +6,9 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
 
 namespace {

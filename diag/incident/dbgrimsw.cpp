@@ -6,14 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/repository/alert/dbgrlapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

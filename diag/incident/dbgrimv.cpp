@@ -5,17 +5,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrig.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimv.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
-#include "diag/xmlkit/dbgxtk.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kge.h"
 #include "platform/nls/lxdbg.h"
 

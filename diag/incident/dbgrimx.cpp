@@ -3,12 +3,11 @@
 // incident ids into export files of the current directory.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimx.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/repository/upkeep/dbgree.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

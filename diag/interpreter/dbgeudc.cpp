@@ -11,15 +11,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/extractor/dbgeum.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "diag/extractor/dbgeum.h"
+#include "diag/extractor/dbgeapi.h"
 
 extern "C" {
 

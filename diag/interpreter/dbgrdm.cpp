@@ -5,12 +5,9 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/repository/upkeep/dbgree.h"
-#include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

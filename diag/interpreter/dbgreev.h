@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/repository/upkeep/dbgree.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 
 extern "C" {
 

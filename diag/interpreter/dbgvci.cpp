@@ -14,16 +14,11 @@
 #include <cstring>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgd.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
-#include "diag/home/sdbgrfp.h"
 #include "diag/package/dbgpm.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/skgesig.h"
 #include "platform/runtime/lrm.h"

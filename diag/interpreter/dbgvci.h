@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/language/dbgvg.h"
-#include "diag/home/dbgrft.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kgghte.h"
 #include "kernel/kghssc.h"
 #include "platform/nls/ldi.h"

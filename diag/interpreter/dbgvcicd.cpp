@@ -7,15 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvm.h"
-#include "diag/language/dbgvg.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

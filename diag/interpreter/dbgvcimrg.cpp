@@ -3,13 +3,11 @@
 // the result formatter, into an output file unless -TERM is given.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/language/dbgvp.h"
-#include "diag/home/dbgr.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -7,13 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvm.h"
-#include "diag/language/dbgvg.h"
-#include "diag/home/dbgr.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrfr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgstm.h"

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfmt.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/incident/dbgrimsi.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvm.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvcix.h"

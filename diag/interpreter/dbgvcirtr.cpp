@@ -7,12 +7,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 

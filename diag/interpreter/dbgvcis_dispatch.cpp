@@ -9,13 +9,13 @@
 #include <iterator>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvd.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

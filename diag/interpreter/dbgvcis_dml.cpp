@@ -5,17 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgrdm.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvm.h"
-#include "diag/language/dbgvg.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrfah.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 namespace {

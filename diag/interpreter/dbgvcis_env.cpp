@@ -7,17 +7,13 @@
 #include <unistd.h>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgf.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvext.h"
-#include "diag/language/dbgvu.h"
 #include "diag/package/dbgpm.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
-#include "diag/home/sdbgrfp.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"

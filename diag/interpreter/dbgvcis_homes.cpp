@@ -6,16 +6,12 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfps.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfah.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
-#include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 
 #pragma weak kpeDbgFindHVDBase

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgdpcmd.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgreev.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/language/dbgve.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/language/dbgvapi.h"
 #include "kernel/kge.h"
 
 namespace {

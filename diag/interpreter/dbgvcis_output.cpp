@@ -8,9 +8,8 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/language/dbgvu.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "osd/skgo.h"

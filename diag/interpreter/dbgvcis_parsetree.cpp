@@ -5,8 +5,7 @@
 
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 
 namespace {
 

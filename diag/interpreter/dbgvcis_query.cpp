@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/incident/dbgrimsi.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvm.h"
-#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvapi.h"
 #include "kernel/kge.h"
 
 namespace {

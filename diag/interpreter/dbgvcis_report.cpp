@@ -7,10 +7,10 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
 

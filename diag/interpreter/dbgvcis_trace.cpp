@@ -12,15 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgf.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/language/dbgvp.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"

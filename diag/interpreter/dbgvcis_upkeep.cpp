@@ -6,17 +6,15 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgfps.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
-#include "diag/language/dbgvg.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/repository/upkeep/dbgrup.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 
 namespace {

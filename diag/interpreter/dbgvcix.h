@@ -10,9 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/extractor/dbge.h"
-#include "diag/extractor/dbgeum.h"
-#include "diag/health/dbghmr.h"
+#include "diag/extractor/dbgeapi.h"
+#include "diag/health/dbghmapi.h"
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/package/dbgpd.h"
 #include "diag/viewer/dbgte.h"

@@ -6,13 +6,10 @@
 
 #include <cstdlib>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvp.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 

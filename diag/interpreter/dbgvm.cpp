@@ -8,12 +8,12 @@
 #include <strings.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrimsi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "diag/language/dbgvg.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/language/dbgvapi.h"
 #include "kernel/kge.h"
 
 void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h) {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/language/dbgvp.h"
 #include "diag/repository/catalog/dbgripapi.h"
+#include "diag/language/dbgvapi.h"
 
 extern "C" {
 

@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -4,10 +4,9 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/sldbgc.h"

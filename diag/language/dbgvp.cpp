@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvpt.h"
 #include "diag/language/dbgvpzp.h"

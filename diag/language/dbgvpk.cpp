@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvu.h"

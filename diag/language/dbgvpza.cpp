@@ -11,9 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"

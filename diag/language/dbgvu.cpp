@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "platform/runtime/sl8.h"
 
 namespace {

@@ -10,13 +10,9 @@
 
 #include <sys/stat.h>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/package/dbgpa.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
-#include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "platform/nls/ldi.h"
 #include "kernel/kge.h"

@@ -28,17 +28,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
 #include "diag/package/dbgpu.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
 #include "platform/nls/ldi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpdo.h"
 #include "diag/package/dbgpdoc.h"
@@ -16,10 +15,10 @@
 #include "diag/package/dbgpu.h"
 #include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "platform/nls/ldi.h"
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/engine/dbgrmapi.h"

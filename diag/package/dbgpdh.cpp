@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpdo.h"
 #include "kernel/kge.h"

@@ -14,13 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 #include "osd/sskgfr.h"

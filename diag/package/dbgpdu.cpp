@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpdoc.h"

@@ -10,17 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
-#include "diag/xmlkit/dbgxtk.h"
-#include "diag/xmlkit/dbgxtv.h"
-#include "diag/xmlkit/dbgxtvh.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kghsc.h"

@@ -10,8 +10,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"

@@ -5,11 +5,9 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

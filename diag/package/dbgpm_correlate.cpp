@@ -9,11 +9,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

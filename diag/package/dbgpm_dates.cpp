@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpmi.h"
 #include "kernel/kge.h"

@@ -12,14 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 

@@ -13,10 +13,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/extractor/dbgup.h"
-#include "diag/health/dbghmp.h"
-#include "diag/incident/dbgrimx.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/extractor/dbgeapi.h"
+#include "diag/health/dbghmapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
@@ -24,9 +24,7 @@
 #include "diag/package/dbgpup.h"
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -7,11 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
 #include "osd/sskgfr.h"
 

@@ -12,14 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrfl.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "osd/sskgfr.h"

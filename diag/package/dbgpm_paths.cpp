@@ -15,11 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 

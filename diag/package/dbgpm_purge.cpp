@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/repository/upkeep/dbgrup.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"

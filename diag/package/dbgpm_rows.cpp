@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

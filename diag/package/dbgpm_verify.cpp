@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kge.h"

@@ -5,14 +5,12 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 
 using namespace dbgpmi;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"

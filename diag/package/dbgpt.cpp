@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgp.h"
-#include "diag/xmlkit/dbgxtk.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxdbg.h"

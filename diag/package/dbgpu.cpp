@@ -10,17 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgfps.h"
-#include "diag/language/dbgvg.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/upkeep/dbgree.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/health/dbghmp.h"
+#include "diag/health/dbghmapi.h"
 
 extern "C" {
 

@@ -9,15 +9,13 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
-#include "diag/repository/upkeep/dbgree.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfmt.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgf.h"
+#include "diag/core/dbgcapi.h"
 #include "kernel/kgedef.h"
 #include "diag/trace/dbgtr.h"
 

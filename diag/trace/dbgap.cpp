@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"

@@ -18,9 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtb.h"
 
 extern "C" {

@@ -5,8 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

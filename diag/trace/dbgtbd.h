@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "diag/trace/dbgtb.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtf.h"
 
 extern "C" {

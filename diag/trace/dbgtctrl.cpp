@@ -3,8 +3,7 @@
 // filters, and the two-word dynamic control pair.
 #include <cstring>
 
-#include "diag/core/dbgfco.h"
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kge.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgfco.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"

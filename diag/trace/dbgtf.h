@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/trace/dbgtfm.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtrec.h"
 
 extern "C" {

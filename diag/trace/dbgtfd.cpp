@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgd.h"
-#include "diag/home/dbgr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrx.h"  // the repository's weak calls of this file's routines
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

@@ -3,7 +3,7 @@
 // and the header names the file's process-id part and the home in use.
 #include <cstring>
 
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtfm.h"
 

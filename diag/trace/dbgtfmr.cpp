@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtint.h"
 

@@ -6,10 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgfco.h"
-#include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgt.h"
 
 // Raises the internal error name with n (at most 6) number arguments.

@@ -5,7 +5,7 @@
 // and writes plain text while they are absent or the point is off.
 #include <cstring>
 
-#include "diag/core/kgdb.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtup.h"

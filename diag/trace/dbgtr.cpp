@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"

@@ -3,7 +3,7 @@
 
 #include <cstdarg>
 
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/core/dbgf.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 
 extern "C" {

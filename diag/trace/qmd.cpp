@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"

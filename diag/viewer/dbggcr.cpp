@@ -8,14 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgf.h"
-#include "diag/core/dbgfcs.h"
-#include "diag/extractor/dbggc.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/extractor/dbgeapi.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgpm.h"
-#include "diag/xmlkit/dbgxtk.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgfcs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "kernel/kghsrs.h"
 

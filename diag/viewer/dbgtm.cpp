@@ -9,12 +9,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfah.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtfm.h"
 #include "kernel/kge.h"

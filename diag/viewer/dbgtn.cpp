@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/language/dbgvu.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/language/dbgvu.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtfm.h"
 #include "diag/viewer/dbgte.h"
 

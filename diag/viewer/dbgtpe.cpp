@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/viewer/dbgvfx.h"
 #include "kernel/kge.h"

@@ -4,8 +4,8 @@
 #ifndef QUILL_DIAG_VIEWER_DBGTPE_H
 #define QUILL_DIAG_VIEWER_DBGTPE_H
 
-#include "diag/core/dbgc.h"
-#include "diag/language/dbgvp.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/language/dbgvapi.h"
 
 extern "C" {
 

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/viewer/dbgvf.h"
 #include "kernel/kge.h"

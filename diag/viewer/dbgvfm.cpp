@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/language/dbgvp.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -7,16 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvu.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtfm.h"
 #include "diag/viewer/dbgvf.h"

@@ -14,17 +14,11 @@
 #include <ctime>
 #include <string>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/language/dbgve.h"
-#include "diag/language/dbgvg.h"
-#include "diag/language/dbgvu.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"
@@ -35,7 +29,7 @@
 #include "diag/viewer/dbgtpe.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
-#include "diag/xmlkit/dbgxutl.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "platform/runtime/slrt.h"

@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "osd/skgo.h"
 
 namespace {

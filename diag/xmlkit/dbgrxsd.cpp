@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "platform/nls/lxdbg.h"
 
 namespace {

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/xmlkit/dbgxtk.h"
 
 extern "C" {

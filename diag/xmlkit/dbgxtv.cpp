@@ -9,10 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 
 static_assert(offsetof(dbgxtv_fhldr, diag) == offsetof(dbgxutl_fstream, diag) &&

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/xmlkit/dbgxtk.h"
 
 extern "C" {

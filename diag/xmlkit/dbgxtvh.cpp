@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/xmlkit/dbgxtk.h"
 #include "diag/xmlkit/dbgxutl.h"
 #include "kernel/kge.h"

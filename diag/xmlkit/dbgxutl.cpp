@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 
 namespace dbgxutl {
 thread_local int pending = 0;

@@ -10,9 +10,7 @@
 #include <sys/stat.h>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgfco.h"
-#include "diag/core/dbgfps.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrx.h"
 #include "kernel/kgg.h"

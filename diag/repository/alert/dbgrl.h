@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgc.h"
-#include "diag/home/dbgrf.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
 

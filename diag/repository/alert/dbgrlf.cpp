@@ -21,9 +21,8 @@
 #include <unistd.h>
 
 #include "diag/core/dbgch.h"
-#include "diag/core/dbgfps.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/alert/dbgrl.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "osd/sl.h"

@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/alert/dbgrl.h"

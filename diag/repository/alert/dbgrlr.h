@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 
 extern "C" {
 

@@ -9,7 +9,6 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripup.h"

@@ -13,7 +13,6 @@
 #include <tuple>
 #include <type_traits>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripdo.h"

@@ -3,7 +3,7 @@
 #ifndef QUILL_DIAG_REPOSITORY_CATALOG_DBGRIPDO_H
 #define QUILL_DIAG_REPOSITORY_CATALOG_DBGRIPDO_H
 
-#include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmapi.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgr.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripiti.h"

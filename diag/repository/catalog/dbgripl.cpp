@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgr.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgr.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/language/dbgve.h"
+#include "diag/language/dbgvapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

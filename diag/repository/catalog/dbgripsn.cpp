@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "osd/sskgfr.h"
 #include "osd/skgo.h"

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"

@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "kernel/kge.h"
 

@@ -9,8 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "platform/nls/ldi.h"
 
 extern "C" {

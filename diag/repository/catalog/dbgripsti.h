@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripst.h"
 #include "kernel/kge.h"

@@ -11,7 +11,7 @@
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/xmlkit/dbgxtk.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kgh.h"
 #include "platform/nls/lxdbg.h"
 

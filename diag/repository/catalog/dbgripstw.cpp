@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "diag/core/dbgcfr.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/core/dbgcapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/xmlkit/dbgrxml.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kgh.h"
 
 using dbgripst::gp;

@@ -9,9 +9,7 @@
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/xmlkit/dbgrxsd.h"
-#include "diag/xmlkit/dbgxtk.h"
-#include "diag/xmlkit/dbgxutl.h"
+#include "diag/xmlkit/dbgxapi.h"
 #include "platform/nls/lxdbg.h"
 #include "platform/runtime/lsr.h"
 

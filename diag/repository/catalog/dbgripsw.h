@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "diag/home/dbgrfl.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripst.h"
 
 extern "C" {

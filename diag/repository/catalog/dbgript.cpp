@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgfps.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "kernel/kge.h"

@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/language/dbgve.h"
-#include "diag/language/dbgvpsd.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgriprs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"

@@ -4,7 +4,7 @@
 // inside a relation transaction when the context's transaction mode asks.
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmapi.h"

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 
 extern "C" {

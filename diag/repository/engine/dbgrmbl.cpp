@@ -12,7 +12,6 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrfl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"

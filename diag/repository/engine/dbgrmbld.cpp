@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "kernel/kge.h"

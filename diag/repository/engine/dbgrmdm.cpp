@@ -9,9 +9,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqmki.h"

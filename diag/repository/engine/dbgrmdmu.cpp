@@ -9,10 +9,7 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
-#include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/language/dbgve.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"

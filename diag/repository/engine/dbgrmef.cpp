@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kghstk.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxreg.h"

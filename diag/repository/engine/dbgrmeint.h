@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/language/dbgvu.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "platform/nls/ldi.h"

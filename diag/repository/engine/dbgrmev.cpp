@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "platform/nls/lxk.h"

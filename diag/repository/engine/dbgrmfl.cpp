@@ -14,9 +14,6 @@
 #include <mutex>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfb.h"
-#include "diag/home/dbgrfk.h"
-#include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqmki.h"

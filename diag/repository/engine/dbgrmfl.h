@@ -10,8 +10,7 @@
 #include <cstdint>
 
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 
 extern "C" {
 

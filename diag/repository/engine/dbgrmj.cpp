@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmqm.h"

@@ -7,9 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgve.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrfl.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmdh.h"

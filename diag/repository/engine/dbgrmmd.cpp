@@ -11,7 +11,7 @@
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 

@@ -4,12 +4,10 @@
 // before a relation is made again over it.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgch.h"
-#include "diag/language/dbgve.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/language/dbgvapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"

@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmd.h"

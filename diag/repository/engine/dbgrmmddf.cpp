@@ -4,8 +4,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/language/dbgve.h"
-#include "diag/core/dbgc.h"
+#include "diag/language/dbgvapi.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldx.h"
 #include "platform/runtime/slrt.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmmd.h"
 
 extern "C" {

@@ -7,9 +7,8 @@
 
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmlm.h"

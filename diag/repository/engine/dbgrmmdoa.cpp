@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"

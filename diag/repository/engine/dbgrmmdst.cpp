@@ -7,9 +7,7 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
-#include "diag/core/dbgdtrc.h"
-#include "diag/home/dbgr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "kernel/kge.h"

@@ -2,7 +2,6 @@
 // retention.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmqm.h"

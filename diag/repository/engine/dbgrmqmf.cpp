@@ -8,11 +8,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgd.h"
 #include "diag/repository/engine/dbgrmlm.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmmdmr.h"

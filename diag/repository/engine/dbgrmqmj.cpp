@@ -2,7 +2,6 @@
 // handle's function state and their evaluation at the points of a fetch.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrme.h"

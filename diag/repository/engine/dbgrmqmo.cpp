@@ -3,7 +3,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kge.h"

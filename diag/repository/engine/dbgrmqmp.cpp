@@ -3,10 +3,9 @@
 // every name of a predicate text.
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/language/dbgve.h"
+#include "diag/language/dbgvapi.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "kernel/kge.h"
 

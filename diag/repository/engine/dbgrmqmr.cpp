@@ -4,9 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfr.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kge.h"
 #include "platform/nls/ldi.h"

@@ -1,6 +1,5 @@
 // Record count and record seek over a query's order-by area: how many
 // records it collected, and where the next delivery starts.
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"

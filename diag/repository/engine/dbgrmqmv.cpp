@@ -10,7 +10,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"

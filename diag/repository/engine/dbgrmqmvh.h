@@ -4,7 +4,6 @@
 #ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMQMVH_H
 #define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMQMVH_H
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "kernel/kge.h"

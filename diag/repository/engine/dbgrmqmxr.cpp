@@ -8,7 +8,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrme.h"

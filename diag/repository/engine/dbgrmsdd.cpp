@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmbld.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"

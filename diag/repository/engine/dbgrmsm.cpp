@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/repository/engine/dbgrmapi.h"
+#include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmpg.h"

@@ -26,10 +26,6 @@
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfb.h"
-#include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmlm.h"

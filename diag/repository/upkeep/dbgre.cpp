@@ -1,10 +1,9 @@
 // Relation export, import and repair.
 #include <cstring>
 
-#include "diag/core/dbgcfr.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"

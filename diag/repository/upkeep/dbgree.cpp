@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgrfs.h"
+#include "diag/home/dbgrapi.h"
 
 extern "C" {
 

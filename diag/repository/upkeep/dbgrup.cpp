@@ -16,11 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
-#include "diag/home/dbgrf.h"
-#include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/upkeep/dbgrupx.h"

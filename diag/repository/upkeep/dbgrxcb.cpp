@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/repository/alert/dbgrlr.h"
+#include "diag/repository/alert/dbgrlapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"

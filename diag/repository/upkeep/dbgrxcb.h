@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "diag/repository/catalog/dbgripup.h"
-#include "diag/home/dbgrf.h"
+#include "diag/home/dbgrapi.h"
 
 extern "C" {
 

@@ -1,0 +1,17 @@
+// The front door of diag/language: what the layers above use of the
+// statement front end. It includes the statement records and the parse
+// (dbgvg.h), the parser's command block with its command ids (dbgvp.h),
+// parsed expressions (dbgve.h), the text-to-number and text-to-time
+// conversions (dbgvu.h) and the plain descriptions for views (dbgvpsd.h).
+// The upward header is dbgvext.h; the lexer, terminals and parse tables
+// are the folder's own.
+#ifndef QUILL_DIAG_LANGUAGE_DBGVAPI_H
+#define QUILL_DIAG_LANGUAGE_DBGVAPI_H
+
+#include "diag/language/dbgve.h"
+#include "diag/language/dbgvg.h"
+#include "diag/language/dbgvp.h"
+#include "diag/language/dbgvpsd.h"
+#include "diag/language/dbgvu.h"
+
+#endif
