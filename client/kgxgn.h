@@ -9,8 +9,7 @@
 #include <cstdint>
 
 #include "kernel/kgsm.h"
-#include "osd/skgcb.h"
-#include "osd/skgp.h"
+#include "osd/skgapi.h"
 #include "platform/clqn/clqn.h"
 
 extern "C" {

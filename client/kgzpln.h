@@ -10,7 +10,7 @@
 #include "client/kgxgn.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
-#include "osd/skgp.h"
+#include "osd/skgapi.h"
 #include "platform/clqn/clszpln.h"
 
 extern "C" {

@@ -15,9 +15,7 @@
 #include "diag/extractor/dbgec.h"
 #include "diag/repository/engine/dbgrmx.h"
 #include "diag/trace/dbgt.h"
-#include "osd/kgds.h"
-#include "osd/skgdbg.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slcl.h"
 
 namespace {

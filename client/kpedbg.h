@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "kernel/kgsm.h"
-#include "osd/skgesig.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 extern "C" {

@@ -10,7 +10,7 @@
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
-#include "osd/skgp.h"
+#include "osd/skgapi.h"
 #include "selftest/dbgeut.h"
 
 using dbgeut::Rep;

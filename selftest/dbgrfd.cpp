@@ -19,7 +19,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 #include "diag/interpreter/dbgvd.h"
 
 

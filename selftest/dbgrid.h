@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "kernel/kge.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 

@@ -18,7 +18,7 @@
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "kernel/kge.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 #include "selftest/dbgrid.h"
 

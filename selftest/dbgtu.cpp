@@ -18,7 +18,7 @@
 #include "diag/trace/dbgtrf.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 #include "selftest/dbgtui.h"
 

@@ -17,7 +17,7 @@
 #include "diag/trace/dbgtfm.h"
 #include "kernel/kge.h"
 #include "kernel/kgstm.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

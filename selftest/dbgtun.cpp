@@ -15,7 +15,7 @@
 #include "diag/trace/dbgtr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

@@ -16,8 +16,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kghstk.h"
-#include "osd/skgm.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

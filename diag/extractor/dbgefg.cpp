@@ -14,7 +14,7 @@
 #include "diag/core/dbgcapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 void (*dbgefg_cut_seam)(uint32_t point) = nullptr;

@@ -14,7 +14,7 @@
 #include "diag/trace/dbgtup.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
-#include "osd/kgds.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -16,8 +16,7 @@
 #include "diag/home/dbgrx.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
-#include "osd/skgds.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgeReInitIncIdCache
 #pragma weak dbgtfdFileGetDefault

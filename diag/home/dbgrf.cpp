@@ -12,7 +12,7 @@
 #include "diag/home/dbgrint.h"
 #include "kernel/kgh.h"
 #include "kernel/kggsl.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slfnp.h"
 
 namespace {

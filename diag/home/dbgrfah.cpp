@@ -6,7 +6,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
 #include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "diag/home/dbgrx.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgrlWraCbk
 

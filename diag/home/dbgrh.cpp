@@ -17,7 +17,7 @@
 #include "diag/home/dbgrx.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgripgsvs_get_schema_versum
 

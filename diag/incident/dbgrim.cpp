@@ -46,7 +46,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgg.h"
 #include "kernel/kgh.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slbase.h"
 #include "platform/runtime/slrt.h"
 

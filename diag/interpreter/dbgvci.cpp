@@ -24,7 +24,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/sdbgrfp.h"
 #include "kernel/kge.h"
-#include "osd/skgesig.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/lrm.h"
 #include "platform/runtime/slrt.h"
 

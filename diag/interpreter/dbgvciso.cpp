@@ -13,7 +13,7 @@
 #include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 
 namespace {
 

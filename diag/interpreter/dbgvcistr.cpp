@@ -24,7 +24,7 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kge.h"
-#include "osd/skgpstr.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "platform/nls/ldi.h"
 #include "kernel/kge.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -42,8 +42,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 extern char **environ;

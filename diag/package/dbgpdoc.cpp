@@ -22,8 +22,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 
 namespace {
 

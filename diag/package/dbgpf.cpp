@@ -26,7 +26,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kghsc.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxdbg.h"
 #include "platform/xml/xml.h"

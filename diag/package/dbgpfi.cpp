@@ -13,7 +13,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 using namespace dbgpmi;
 

@@ -13,7 +13,7 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 
 using namespace dbgpmi;
 

@@ -24,7 +24,7 @@
 #include "diag/home/dbgrfl.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 
 #pragma weak cienvp
 

@@ -21,7 +21,7 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrf.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 using namespace dbgpmi;
 

@@ -23,7 +23,7 @@
 #include "diag/home/dbgrfr.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 using namespace dbgpmi;
 

@@ -22,7 +22,7 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgree.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 namespace {
 

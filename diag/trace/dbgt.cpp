@@ -12,8 +12,7 @@
 #include "diag/trace/dbgtin.h"
 #include "diag/trace/dbgtrin.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 uint32_t dbgt_proc_seq = 0;

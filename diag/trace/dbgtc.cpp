@@ -8,7 +8,7 @@
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kgh.h"
-#include "osd/skgm.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 

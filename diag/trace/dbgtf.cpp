@@ -14,8 +14,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgstm.h"
-#include "osd/kgds.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
 

@@ -21,8 +21,7 @@
 #include "diag/trace/dbgtup.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/sl.h"
-#include "osd/skgpstr.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgeSimErrSig
 

@@ -26,7 +26,7 @@
 #include "kernel/kgh.h"
 #include "kernel/kgstm.h"
 #include "kernel/kgsm.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

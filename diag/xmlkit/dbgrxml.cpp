@@ -10,7 +10,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfr.h"
 #include "diag/home/dbgrfs.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include "diag/home/dbgrfs.h"
 #include "kernel/kge.h"
 #include "kernel/kghsc.h"
-#include "osd/skgo.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 #include "platform/nls/lxdbg.h"
 #include "platform/runtime/sl8.h"
 

@@ -26,9 +26,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"
-#include "osd/sl.h"
-#include "osd/sskgfr.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 

@@ -14,8 +14,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
-#include "osd/sskgfr.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -24,8 +24,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
-#include "osd/skgfr.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "diag/trace/dbgtb.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/skgfr.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 #pragma weak dbgecPushPtr_int

@@ -39,7 +39,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slmem.h"
 #include "platform/runtime/slrt.h"
 
