@@ -11,7 +11,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/trace/dbga.h"
 #include "diag/extractor/dbge.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/repository/engine/dbgrmx.h"
 #include "diag/trace/dbgt.h"

@@ -12,7 +12,7 @@
 
 #include "client/kpedbg.h"
 #include "client/kpedbgev.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/kpcli/kpcli.h"
 #include "platform/nls/lms.h"

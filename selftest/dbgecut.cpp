@@ -13,7 +13,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtr.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgeut.h"
 
 using dbgeut::Rep;

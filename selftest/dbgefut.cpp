@@ -6,10 +6,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgefg.h"
-#include "kernel/kge.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "selftest/dbgeut.h"
 

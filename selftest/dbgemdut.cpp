@@ -9,8 +9,7 @@
 #include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/incident/dbgrim.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgeut.h"
 
 using dbgeut::Rep;

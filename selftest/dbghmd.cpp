@@ -15,7 +15,7 @@
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/interpreter/dbgvd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgr.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

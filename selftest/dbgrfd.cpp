@@ -18,7 +18,7 @@
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "diag/interpreter/dbgvd.h"
 

@@ -13,7 +13,7 @@
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 extern "C" {

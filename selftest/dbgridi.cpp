@@ -17,7 +17,7 @@
 #include "diag/home/dbgrft.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 #include "selftest/dbgrid.h"

@@ -11,7 +11,7 @@
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/catalog/dbgripxp.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"
 

@@ -15,7 +15,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"
 

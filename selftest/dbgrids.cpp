@@ -16,7 +16,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgrid.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "diag/repository/catalog/dbgripdo.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/interpreter/dbgvd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 #include "diag/interpreter/dbgvd.h"
 

@@ -12,7 +12,7 @@
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

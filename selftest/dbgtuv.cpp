@@ -13,8 +13,7 @@
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtn.h"
 #include "diag/viewer/dbgtp.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

@@ -13,7 +13,7 @@
 #include "diag/extractor/dbguems.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/interpreter/dbgvd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

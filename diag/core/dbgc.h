@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgfcs.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 extern "C" {

@@ -11,8 +11,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgc.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

@@ -13,9 +13,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfco.h"
 #include "diag/core/kgdb.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kghstk.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 

@@ -7,9 +7,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgexd.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

@@ -10,9 +10,7 @@
 #include "diag/core/dbgd.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/incident/dbgrim.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -9,9 +9,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgtr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

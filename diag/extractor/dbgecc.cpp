@@ -13,9 +13,7 @@
 #include "diag/extractor/dbgemd.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

@@ -6,8 +6,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kgg.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

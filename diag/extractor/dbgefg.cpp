@@ -12,8 +12,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 extern "C" {

@@ -12,8 +12,7 @@
 #include "diag/core/dbgfps.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/trace/dbgtup.h"
-#include "kernel/kge.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

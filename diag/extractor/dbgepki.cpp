@@ -4,7 +4,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbgemd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

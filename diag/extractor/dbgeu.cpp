@@ -11,7 +11,7 @@
 #include "diag/extractor/dbgeum.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripsq.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgr.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

@@ -18,8 +18,7 @@
 #include "diag/incident/dbgrimidc.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

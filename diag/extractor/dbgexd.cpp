@@ -14,8 +14,7 @@
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/home/dbgr.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -12,8 +12,7 @@
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/catalog/dbgripst.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

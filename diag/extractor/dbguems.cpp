@@ -4,7 +4,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripcr.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

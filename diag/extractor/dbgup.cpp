@@ -10,8 +10,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgpxExportMetadata
 

@@ -12,7 +12,7 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 void (*dbghmm_attempt_seam)(dbgc *ctx, uint32_t rid, uint32_t attempt) = nullptr;
 

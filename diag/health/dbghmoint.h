@@ -26,9 +26,7 @@
 #include "diag/repository/engine/dbgrmx.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
-#include "kernel/kgg.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lms.h"
 #include "platform/nls/lx.h"
 

@@ -18,7 +18,7 @@
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgpxExportMetadata
 #pragma weak dbgpAddFileLocs

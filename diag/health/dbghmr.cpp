@@ -18,7 +18,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/xmlkit/dbgxtk.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxdbg.h"
 

@@ -12,7 +12,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgcfr.h"
 #include "diag/home/dbgr.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 inline dbgrhvdctx *dbgr_hvd(dbgc *ctx) {
   return ctx ? static_cast<dbgrhvdctx *>(ctx->hvdctx) : nullptr;

@@ -10,8 +10,7 @@
 #include "diag/core/dbgfps.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "kernel/kgh.h"
-#include "kernel/kggsl.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slfnp.h"
 

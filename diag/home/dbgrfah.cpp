@@ -5,7 +5,7 @@
 
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

@@ -19,8 +19,7 @@
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgepkiGetImpacts
 

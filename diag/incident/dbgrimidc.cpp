@@ -8,7 +8,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripsq.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "diag/incident/dbgrimx.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -17,8 +17,7 @@
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrfs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/xmlkit/dbgxtk.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lxdbg.h"
 
 namespace {

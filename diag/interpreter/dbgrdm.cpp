@@ -12,8 +12,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lx.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/sdbgrfp.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/lrm.h"
 #include "platform/runtime/slrt.h"

@@ -16,7 +16,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

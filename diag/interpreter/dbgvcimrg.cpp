@@ -11,8 +11,7 @@
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 extern "C" void dbgvcis_add_alert_files(dbgc *ctx, dbgvgstmt *stmt, dbgtm_ctx *mctx);

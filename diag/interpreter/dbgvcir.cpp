@@ -14,9 +14,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrfr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgstm.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

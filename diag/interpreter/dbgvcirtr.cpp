@@ -14,7 +14,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -17,9 +17,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/sdbgrfp.h"
-#include "kernel/kge.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lms.h"
 #include "diag/trace/dbgt.h"
 

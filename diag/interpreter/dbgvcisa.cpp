@@ -24,8 +24,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kghssc.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/repository/upkeep/dbgrup.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

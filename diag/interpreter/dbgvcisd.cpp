@@ -16,7 +16,7 @@
 #include "diag/interpreter/dbgvd.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/home/dbgr.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrfah.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

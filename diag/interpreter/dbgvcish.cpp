@@ -16,7 +16,7 @@
 #include "diag/home/dbgrfah.h"
 #include "diag/trace/dbgt.h"
 #include "diag/home/dbgr.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 #pragma weak kpeDbgFindHVDBase
 

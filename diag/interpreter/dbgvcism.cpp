@@ -17,7 +17,7 @@
 #include "diag/language/dbgve.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

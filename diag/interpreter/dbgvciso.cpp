@@ -11,8 +11,7 @@
 #include "diag/language/dbgvu.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

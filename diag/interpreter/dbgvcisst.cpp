@@ -21,7 +21,7 @@
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 

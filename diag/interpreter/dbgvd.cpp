@@ -14,7 +14,7 @@
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgrfdd_debug
 #pragma weak dbgrmtsd_debug

@@ -15,7 +15,7 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h) {
   for (dbgvmcol *c = h->first; c;) {

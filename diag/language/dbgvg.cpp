@@ -8,8 +8,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvext.h"
 #include "diag/home/dbgr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 #pragma weak dbgvciso_output

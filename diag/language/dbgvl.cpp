@@ -8,8 +8,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvpt.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "platform/nls/ldi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
@@ -533,7 +533,6 @@ int dbgpaCollectYrb(dbgc *ctx, dbgpcefctx *cef) {
 
 #include <map>
 
-#include "kernel/kgh.h"
 
 namespace {
 

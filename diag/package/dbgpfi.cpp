@@ -12,7 +12,7 @@
 #include "diag/package/dbgp.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 using namespace dbgpmi;
 

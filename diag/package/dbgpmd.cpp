@@ -10,7 +10,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpmi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgvciso_output
 

@@ -28,8 +28,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgvciso_output
 

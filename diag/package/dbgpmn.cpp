@@ -12,7 +12,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 using namespace dbgpmi;

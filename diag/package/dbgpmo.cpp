@@ -22,8 +22,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrfl.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 #pragma weak cienvp

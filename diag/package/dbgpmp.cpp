@@ -14,7 +14,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "diag/repository/upkeep/dbgrupx.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -21,8 +21,7 @@
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrfr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 using namespace dbgpmi;

@@ -16,8 +16,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/home/dbgrfr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 using namespace dbgpmi;
 

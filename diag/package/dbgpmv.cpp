@@ -10,8 +10,7 @@
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripeach.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 using namespace dbgpmi;
 

@@ -13,7 +13,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 using namespace dbgpmi;
 

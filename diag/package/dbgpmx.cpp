@@ -24,7 +24,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/xmlkit/dbgxtk.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lxdbg.h"
 #include "platform/xml/xml.h"
 

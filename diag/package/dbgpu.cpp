@@ -21,7 +21,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

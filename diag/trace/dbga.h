@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgf.h"
-#include "kernel/kgedef.h"
+#include "kernel/kgapi.h"
 #include "diag/trace/dbgtr.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "diag/trace/dbgtrec.h"
 #include "diag/trace/dbgtin.h"
 #include "diag/trace/dbgtrin.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 extern "C" {

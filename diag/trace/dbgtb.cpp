@@ -8,8 +8,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 extern "C" {

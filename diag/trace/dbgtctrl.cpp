@@ -7,8 +7,7 @@
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 #include "platform/runtime/slrt.h"
 

@@ -19,8 +19,7 @@
 #include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtup.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 #pragma weak dbgeSimErrSig

@@ -10,8 +10,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/trace/dbgtf.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbga.h"
-#include "kernel/kghsrs.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

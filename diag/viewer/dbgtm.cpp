@@ -17,10 +17,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtfm.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
-#include "kernel/kgstm.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -11,10 +11,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kghsfs.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -18,9 +18,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/trace/dbgt.h"
 #include "diag/viewer/dbgvf.h"
-#include "kernel/kge.h"
-#include "kernel/kgstm.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

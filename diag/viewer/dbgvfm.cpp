@@ -10,9 +10,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgstm.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -22,10 +22,7 @@
 #include "diag/trace/dbgtfm.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgstm.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/nls/ldi.h"
 

@@ -37,8 +37,7 @@
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
 #include "diag/xmlkit/dbgxutl.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 #include "platform/xml/xml.h"
 

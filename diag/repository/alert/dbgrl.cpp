@@ -15,8 +15,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrx.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/nls/ldi.h"
 

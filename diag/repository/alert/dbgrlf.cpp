@@ -25,7 +25,7 @@
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
 extern "C" {

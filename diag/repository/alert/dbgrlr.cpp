@@ -17,8 +17,7 @@
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
 

@@ -18,7 +18,7 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

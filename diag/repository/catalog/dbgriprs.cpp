@@ -18,8 +18,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/language/dbgve.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/repository/catalog/dbgripdmp.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

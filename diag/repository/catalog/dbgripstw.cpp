@@ -17,7 +17,7 @@
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/xmlkit/dbgrxml.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 using dbgripst::gp;
 using dbgripst::ok;

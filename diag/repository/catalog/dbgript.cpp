@@ -6,7 +6,7 @@
 #include "diag/core/dbgfps.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripsn.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

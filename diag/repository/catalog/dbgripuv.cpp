@@ -16,8 +16,7 @@
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/language/dbgve.h"
 #include "diag/repository/catalog/dbgriprs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

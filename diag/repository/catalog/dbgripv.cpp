@@ -15,8 +15,7 @@
 #include "diag/language/dbgve.h"
 #include "diag/language/dbgvpsd.h"
 #include "diag/repository/catalog/dbgriprs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 extern "C" const dbgriphintdef hints[DBGRIPV_NHINTS] = {
     {0, "join_order(asc)"},     {1, "join_order(dsc)"},     {2, "join_exists(asc)"},

@@ -12,7 +12,7 @@
 #include "diag/home/dbgrx.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/language/dbgve.h"
 #include "diag/core/dbgc.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldx.h"
 #include "platform/runtime/slrt.h"
 

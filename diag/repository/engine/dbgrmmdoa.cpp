@@ -14,8 +14,7 @@
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrmx.h"
 #include "diag/trace/dbgtb.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 

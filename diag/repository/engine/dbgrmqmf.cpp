@@ -25,8 +25,7 @@
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/trace/dbgtin.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"
 
 namespace {

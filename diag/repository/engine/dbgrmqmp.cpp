@@ -8,7 +8,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/language/dbgve.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 const char dbgrmqm_t_0[2] __asm__("dbgrmqm_t.0") = "T";

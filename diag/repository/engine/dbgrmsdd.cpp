@@ -16,7 +16,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtbd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"
 

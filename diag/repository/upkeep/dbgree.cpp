@@ -7,7 +7,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

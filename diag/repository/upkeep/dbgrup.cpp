@@ -28,8 +28,7 @@
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 #pragma weak dbgpmPurgeSvcCb

@@ -13,8 +13,7 @@
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {
