@@ -9,12 +9,11 @@
 
 #include "client/kpumm.h"
 #include "diag/home/dbgrf.h"
-#include "diag/trace/dbga.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/extractor/dbge.h"
 #include "kernel/kgapi.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/repository/engine/dbgrmx.h"
-#include "diag/trace/dbgt.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slcl.h"
 

@@ -10,9 +10,7 @@
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgeh.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtr.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "selftest/dbgeut.h"
 

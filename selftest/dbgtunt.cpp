@@ -8,10 +8,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtb.h"
-#include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"

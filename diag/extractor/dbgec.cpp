@@ -8,7 +8,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
-#include "diag/trace/dbgtr.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 namespace {

@@ -11,8 +11,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 

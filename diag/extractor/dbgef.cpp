@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "diag/extractor/dbgemd.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/home/dbgr.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 namespace {

@@ -10,8 +10,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 

@@ -19,7 +19,7 @@
 #include "diag/home/sdbgrfp.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/lms.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 
 extern "C" {
 cienv *cienvp = nullptr;

@@ -14,7 +14,7 @@
 #include "diag/repository/engine/dbgrmf.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfah.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kgapi.h"
 

@@ -20,7 +20,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 

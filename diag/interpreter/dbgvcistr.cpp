@@ -22,7 +22,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"

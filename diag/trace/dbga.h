@@ -37,6 +37,7 @@ enum : uint32_t {
   DBGA_KIND_ATTR = 2,
   DBGA_STR_MAX = 256,
 };
+#define DBGA_UB2 0x12
 #define DBGA_UB4 0x13
 #define DBGA_UB8 0x14
 #define DBGA_PTR 0x16

@@ -9,7 +9,7 @@
 
 #include "diag/core/dbgcfr.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 

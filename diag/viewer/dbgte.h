@@ -9,7 +9,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgfcs.h"
-#include "diag/trace/dbga.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 extern "C" {

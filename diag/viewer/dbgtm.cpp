@@ -15,8 +15,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfah.h"
 #include "diag/home/dbgrfs.h"
-#include "diag/trace/dbgtf.h"
-#include "diag/trace/dbgtfm.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 

@@ -10,8 +10,7 @@
 #include "diag/language/dbgvu.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 namespace {

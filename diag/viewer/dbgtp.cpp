@@ -11,8 +11,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/language/dbgvu.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 namespace {

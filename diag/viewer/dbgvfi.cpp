@@ -16,7 +16,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/viewer/dbgvf.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"

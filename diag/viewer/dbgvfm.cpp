@@ -9,7 +9,7 @@
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 

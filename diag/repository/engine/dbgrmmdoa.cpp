@@ -13,7 +13,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrmx.h"
-#include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
