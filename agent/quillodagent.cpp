@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "osd/skgcb.h"
-#include "osd/skgp.h"
-#include "osd/skgznp.h"
+#include "osd/skgapi.h"
 #include "platform/clsd/clsd.h"
 #include "platform/runtime/slrt.h"
 

@@ -10,9 +10,7 @@
 #include "client/kpedbg.h"
 #include "client/kpumm.h"
 #include "diag/home/dbgrapi.h"
-#include "osd/skgm.h"
-#include "osd/sl.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slcl.h"
 #include "platform/runtime/slrt.h"
 

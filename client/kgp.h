@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "client/kopd.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "platform/kpcli/kpcli.h"
 
 extern "C" {

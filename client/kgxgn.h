@@ -8,9 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/kgsm.h"
-#include "osd/skgcb.h"
-#include "osd/skgp.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/clqn/clqn.h"
 
 extern "C" {

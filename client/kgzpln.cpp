@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/lpm.h"
 
 extern "C" const kgzplnwcbk kgzplnwaitcbks[1] = {{kgzplnBlockerHngCbk}};

@@ -8,9 +8,8 @@
 #include <cstdint>
 
 #include "client/kgxgn.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
-#include "osd/skgp.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/clqn/clszpln.h"
 
 extern "C" {

@@ -9,14 +9,11 @@
 
 #include "client/kpumm.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbga.h"
 #include "diag/extractor/dbgeapi.h"
-#include "kernel/kge.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 #include "diag/repository/engine/dbgrmx.h"
-#include "diag/trace/dbgt.h"
-#include "osd/kgds.h"
-#include "osd/skgdbg.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slcl.h"
 
 namespace {

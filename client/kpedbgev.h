@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "client/kopd.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

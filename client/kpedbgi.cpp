@@ -9,8 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "platform/kpcli/kpcli.h"
 
 namespace {

@@ -4,8 +4,7 @@
 
 #include "client/kgp.h"
 #include "client/kpedbg.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "platform/runtime/lpm.h"
 
 namespace {

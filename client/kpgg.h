@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

@@ -12,10 +12,8 @@
 
 #include "client/kpedbg.h"
 #include "client/kpedbgev.h"
-#include "kernel/kge.h"
-#include "osd/skgm.h"
-#include "osd/skgo.h"
-#include "osd/skgpstr.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/kpcli/kpcli.h"
 #include "platform/nls/lms.h"
 #include "platform/runtime/slcl.h"

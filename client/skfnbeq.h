@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "osd/skgmsmr.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 extern "C" {

@@ -10,7 +10,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgsrf.h"
 #include "kernel/kgt.h"
-#include "osd/skgmrf.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 static_assert(sizeof(kgb_frame_t) <= KGS_PUSH_MAX, "the buddy frame fits a frame");

@@ -3,6 +3,7 @@
 #include "kernel/kgdsg.h"
 
 #include "kernel/kge.h"
+#include "osd/skgapi.h"
 
 extern "C" int kgdsdstsg(kgsmp *gp, kgds_out_context *out, int flags) {
   // Guard bands are opened for reading and writing so the dumps of the

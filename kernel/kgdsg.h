@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "kernel/kgsm.h"
-#include "osd/kgds.h"
 
 extern "C" {
+
+struct kgds_out_context;  // the OS layer's trace output (osd/skgds.h)
 
 int kgdsdstsg(kgsmp *gp, kgds_out_context *out, int flags);
 

@@ -13,7 +13,7 @@
 #include "kernel/kgeint.h"
 #include "kernel/kgeup.h"
 #include "kernel/kgh.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 extern "C" const char kgestk_canary_fr[16] = "quillodstkguard";
 

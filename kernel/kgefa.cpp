@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kernel/kgeint.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 #include "platform/nls/lms.h"
 #include "platform/nls/lx.h"
 

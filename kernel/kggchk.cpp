@@ -3,7 +3,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 #include <cstdio>
 #include <cstring>

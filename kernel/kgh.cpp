@@ -18,8 +18,7 @@
 #include "kernel/kglsim.h"
 #include "kernel/kgsm.h"
 #include "kernel/kgs.h"
-#include "osd/skgpstr.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 extern "C" {

@@ -33,7 +33,7 @@ kghchk *kghpgaln(kgsmp *ctx, void *rec, kghds *heap, kghchk *chunk, size_t hdr, 
 
 #include "kernel/kge.h"
 #include "kernel/kghwalk.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

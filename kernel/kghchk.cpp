@@ -10,7 +10,7 @@
 #include "kernel/kgsm.h"
 #include "kernel/kghpool.h"
 #include "kernel/kghwalk.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "kernel/kgsm.h"
 #include "kernel/kghwalk.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
 #include <cstring>
 
 #include "kernel/kgsm.h"
-#include "osd/skgo.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "kernel/kghchk.h"
 #include "kernel/kglsim.h"
 #include "kernel/kgsm.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 __thread kghre *kghrlog_ __attribute__((tls_model("initial-exec"))) = nullptr;
 

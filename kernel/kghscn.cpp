@@ -11,7 +11,7 @@
 #include "kernel/kghgran.h"
 #include "kernel/kghpool.h"
 #include "kernel/kghwalk.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
-#include "osd/lfi.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/lpm.h"
 #include "platform/runtime/slrt.h"
 

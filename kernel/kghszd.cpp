@@ -10,7 +10,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
 #include "kernel/kghwalk.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

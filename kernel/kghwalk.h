@@ -10,7 +10,7 @@
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace kghchunk {
 

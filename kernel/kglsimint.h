@@ -12,7 +12,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 namespace kglsimint {
 

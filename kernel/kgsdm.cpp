@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "kernel/kgsint.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 
 #include "kernel/kgedef.h"
-#include "osd/skgm.h"
 
 extern "C" {
 
@@ -28,6 +27,7 @@ typedef struct lxglo lxglo;              // language global area
 typedef struct lxlhd lxlhd;              // language handle
 typedef struct kgs_heap_t kgs_heap_t;    // slab heap
 typedef struct kgs_control_t kgs_control_t;
+typedef struct skgm_cx skgm_cx;          // the OS layer's memory service
 typedef struct kgb_instance_t kgb_instance_t;
 typedef struct kgt_table_t kgt_table_t;
 typedef void (*kgs_get_t)(void);

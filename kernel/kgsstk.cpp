@@ -3,7 +3,7 @@
 // makes every allocation an element of the stack heap with its depth in front.
 #define KGS_MODULE "kgsstk"
 #include "kernel/kgsint.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 static_assert(sizeof(kgs_stack_state_t) <= sizeof(((kgs_pga_reserve_t *)nullptr)->stack_kgspga),
               "the stack state fits its room");

@@ -4,7 +4,7 @@
 
 #include "kernel/kge.h"
 #include "kernel/kgsm.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 #include <cstring>

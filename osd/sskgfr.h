@@ -13,7 +13,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
-#include "osd/skgfr.h"
+#include "osd/skgapi.h"
 
 // Test seam. Each hook returns 0 to let the call go ahead, or an errno to
 // make it fail without doing anything. The write hook may also lower *len to
@@ -46,44 +46,15 @@ extern "C" {
 #define SSKGFR_SYNC_SKIP (-1)
 typedef int (*sskgfr_sync_fn)(int fd);
 sskgfr_sync_fn sskgfr_set_sync(sskgfr_sync_fn fn);
-// fsync through the seam: 0, or the errno.
-int sskgfr_fsync(int fd);
-// fdatasync of a regular file through the same seam: its data and what
-// reading it back needs (its size) reach the disk, not its times.
-int sskgfr_fdatasync(int fd);
-// The directory's entries reach the disk (opened without following a link).
-int sskgfr_fsync_dir(const char *path);
-// syncfs of the file system that holds fd: every file and directory on it
-// reaches the disk. The sync hook is asked first, as for any sync, and
-// sskgfr_syncing_fs answers 1 while it runs for this one.
-int sskgfr_syncfs(int fd);
+// The syncs declared in skgapi.h ask it; sskgfr_syncing_fs answers 1 while
+// it is asked for an sskgfr_syncfs.
 int sskgfr_syncing_fs(void);
 // 1 while the sync hook is asked for an sskgfr_fdatasync.
 int sskgfr_syncing_data(void);
 }
 
-extern "C" {
-// The asynchronous context a process keeps between its users: setting one
-// up and tearing it down costs far more than a read. sskgfr_aio_park hands
-// ctx's context (nothing in flight) to the process's one idle slot, or
-// releases it when the slot is taken; ctx is left with none either way.
-// sskgfr_aio_adopt gives ctx the idle context when it was made with limit
-// (1), else leaves ctx alone (0). A forked child never sees its parent's
-// idle context; the one idle at exit is released.
-void sskgfr_aio_park(skgfrctx *ctx);
-int sskgfr_aio_adopt(skgfrctx *ctx, int32_t limit);
-// Reads n block runs (descriptor, buffer, length, byte offset each) at once
-// and waits for all, with no asynchronous context of the process: through
-// an io_uring ring of the process's own, which costs nothing at its end.
-// 1 when the ring ran them, res[i] each one's byte count or -errno; 0 when
-// no ring can take them now (none free, the kernel gives none, or a read
-// seam is installed): nothing was read, the caller reads another way.
-int sskgfr_read_many(uint32_t n, const int *fds, void *const *bufs, const uint32_t *lens, const int64_t *offs,
-                     int32_t *res);
-// The asynchronous depth of a file opened before ctx had a context, asked
-// for again now that it may have one (up to maxaio); returns what it got.
-uint32_t sskgfr_aio_recaps(skgfrctx *ctx, skgfiov *iov, uint32_t maxaio);
-}
+// The asynchronous context kept between users and the many-run read are
+// declared in skgapi.h.
 
 // Power-cut seam. A test arms it over one directory tree (a forked child,
 // since the cut ends the process). From then on each write, fsync,
@@ -126,16 +97,10 @@ uint32_t sskgfr_powercut_steps(void);
 void sskgfr_pc_step(char kind, int fd, const char *path);
 void sskgfr_pc_synced(int fd);
 void sskgfr_pc_synced_fs(int fd);
-// Directory changes through the seam: renameat2, unlinkat and mkdirat.
-int sskgfr_rename(int odfd, const char *from, int ndfd, const char *to, unsigned flags);
-int sskgfr_unlink(int dfd, const char *name, int flags);
-int sskgfr_mkdir(int dfd, const char *name, unsigned mode);
 }
+// Its steps by the layers above (sskgfr_pc_point), whether it is armed and
+// the directory changes through it are declared in skgapi.h.
 extern std::atomic<bool> sskgfr_pc_armed_;
-// A step of the power-cut seam, by descriptor or by path (-1 / null).
-inline void sskgfr_pc_point(char kind, int fd, const char *path) {
-  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) sskgfr_pc_step(kind, fd, path);
-}
 
 // Test seam of the kernel wait: replaces io_getevents (null: the real one).
 typedef int (*sskgfr_getevents_fn)(io_context_t ctx, long min, long max, struct io_event *ev,

@@ -374,6 +374,13 @@ int sskgfr_powercut_arm(const sskgfr_powercut *pc) {
   return 0;
 }
 
+int sskgfr_powercut_armed(void) { return sskgfr_pc_armed_.load(std::memory_order_relaxed) ? 1 : 0; }
+
+// The check ahead of the lock keeps an unarmed step a load.
+void sskgfr_pc_point(char kind, int fd, const char *path) {
+  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) sskgfr_pc_step(kind, fd, path);
+}
+
 uint32_t sskgfr_powercut_steps(void) {
   std::lock_guard<std::mutex> lk(g_pc.mu);
   return g_pc.steps;

@@ -8,10 +8,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeapi.h"
 #include "diag/incident/dbgrimup.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtr.h"
-#include "kernel/kge.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgeut.h"
 
 using dbgeut::Rep;

@@ -5,11 +5,8 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
-#include "osd/skgp.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "selftest/dbgeut.h"
 
 using dbgeut::Rep;

@@ -7,8 +7,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeapi.h"
 #include "diag/incident/dbgrimapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgeut.h"
 
 using dbgeut::Rep;

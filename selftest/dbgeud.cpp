@@ -14,7 +14,7 @@
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

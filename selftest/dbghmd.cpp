@@ -11,7 +11,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmapi.h"
 #include "diag/interpreter/dbgvd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "diag/interpreter/dbgvd.h"
 
 

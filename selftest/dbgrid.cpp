@@ -11,7 +11,7 @@
 #include "diag/incident/dbgrimapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "diag/interpreter/dbgvd.h"
 
 

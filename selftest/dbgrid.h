@@ -10,8 +10,8 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "kernel/kge.h"
-#include "osd/skgo.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 

@@ -10,10 +10,9 @@
 #include "diag/incident/dbgrimup.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtf.h"
-#include "kernel/kge.h"
-#include "osd/skgo.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 #include "selftest/dbgrid.h"
 

@@ -9,7 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "diag/interpreter/dbgvd.h"
 #include "selftest/dbgrid.h"
 

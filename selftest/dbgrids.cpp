@@ -9,7 +9,7 @@
 #include "diag/incident/dbgrimapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgrid.h"
 
 namespace {

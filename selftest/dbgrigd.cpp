@@ -14,7 +14,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

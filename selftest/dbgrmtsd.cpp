@@ -10,7 +10,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 #include "diag/interpreter/dbgvd.h"
 

@@ -8,14 +8,9 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtb.h"
-#include "diag/trace/dbgtbd.h"
-#include "diag/trace/dbgtf.h"
-#include "diag/trace/dbgtfm.h"
-#include "kernel/kge.h"
-#include "kernel/kgstm.h"
-#include "osd/skgo.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "selftest/dbgtu.h"
 
 namespace dbgtu {

@@ -5,15 +5,9 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtb.h"
-#include "diag/trace/dbgtbd.h"
-#include "diag/trace/dbgtf.h"
-#include "diag/trace/dbgtr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "osd/skgo.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

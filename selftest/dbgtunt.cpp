@@ -7,11 +7,8 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtb.h"
-#include "diag/trace/dbgtf.h"
-#include "kernel/kge.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

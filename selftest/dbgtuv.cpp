@@ -5,15 +5,11 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtb.h"
-#include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtn.h"
 #include "diag/viewer/dbgtp.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

@@ -11,7 +11,7 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/extractor/dbgeapi.h"
 #include "diag/interpreter/dbgvd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

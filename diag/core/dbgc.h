@@ -11,13 +11,13 @@
 #include <cstdint>
 
 #include "diag/core/dbgfcs.h"
-#include "kernel/kgsm.h"
-#include "osd/skgds.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 extern "C" {
 
 typedef struct kghlrud kghlrud;      // recreatable-chunk LRU (heap manager)
+struct kgds_out_context;             // call-stack trace output (OS layer)
 
 // Error numbers of the context lifecycle and the environment.
 enum {

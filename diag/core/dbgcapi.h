@@ -23,8 +23,7 @@
 #include "diag/core/dbgfco.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/core/dbgfps.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

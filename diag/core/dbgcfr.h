@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace dbgcfr {
 

@@ -3,8 +3,7 @@
 #include "diag/core/dbgch.h"
 
 #include "diag/core/dbgd.h"
-#include "kernel/kgdsg.h"
-#include "kernel/kgstm.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgriap_init_hvd_pga
 #pragma weak dbgrdap_del_hvd_pga

@@ -13,11 +13,8 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfco.h"
 #include "diag/core/kgdb.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kghstk.h"
-#include "osd/skgm.h"
-#include "osd/skgo.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

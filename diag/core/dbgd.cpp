@@ -8,8 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgdi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

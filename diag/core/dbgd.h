@@ -20,8 +20,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgf.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

@@ -13,7 +13,7 @@
 #include "diag/core/dbgdi.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include "diag/core/dbgdi.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 namespace {

@@ -10,8 +10,7 @@
 #include "diag/core/dbgdp.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 
 namespace {

@@ -12,7 +12,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 // ---------------------------------------------------------------------------
 // Context words.

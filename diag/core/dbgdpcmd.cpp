@@ -7,8 +7,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgdtrc.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 
 #define DBGDPCMD_STR_(x) #x

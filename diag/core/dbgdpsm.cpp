@@ -10,7 +10,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdtrc.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lx.h"
 
 extern "C" {

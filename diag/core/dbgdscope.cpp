@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -5,9 +5,7 @@
 
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdi.h"
-#include "kernel/kge.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfco.h"
 #include "diag/core/dbgfilcs.h"
-#include "kernel/kgg.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 #include "platform/runtime/slrt.h"
 

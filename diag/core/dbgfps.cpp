@@ -6,7 +6,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgcint.h"
-#include "kernel/kgg.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #include "diag/core/dbgch.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgfcs.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "diag/core/dbgdpsm.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -5,10 +5,8 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgexd.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
-#include "osd/skgds.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "diag/extractor/dbgef.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgtf.h"
+#include "diag/trace/dbgtapi.h"
 
 extern "C" {
 

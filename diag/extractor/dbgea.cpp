@@ -9,9 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/incident/dbgrimapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

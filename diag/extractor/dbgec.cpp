@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbgtr.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "diag/core/dbgch.h"
 #include "diag/repository/engine/dbgrmx.h"
-#include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/trace/dbgtup.h"
 
 extern "C" {

@@ -8,12 +8,9 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
-#include "osd/slrac.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 namespace {
 

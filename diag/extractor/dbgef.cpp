@@ -4,10 +4,8 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kgg.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 static_assert(sizeof(dbgefcs_block) <= sizeof(dbgc_fsga::fcblock),
               "the flood-control block must fit the space the shared area keeps for it");

@@ -11,9 +11,8 @@
 #endif
 
 #include "diag/core/dbgcapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 void (*dbgefg_cut_seam)(uint32_t point) = nullptr;

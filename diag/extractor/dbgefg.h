@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/kgg.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

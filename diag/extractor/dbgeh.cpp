@@ -12,9 +12,7 @@
 #include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/home/dbgrx.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 int (*dbgeh_populate_seam)(dbgc *ctx, dbgrimidcache *c) = dbgrimpc_populate_cache;
 

@@ -9,9 +9,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/trace/dbgtup.h"
-#include "kernel/kge.h"
-#include "kernel/kgsm.h"
-#include "osd/kgds.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 namespace {
 

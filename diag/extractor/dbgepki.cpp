@@ -2,7 +2,7 @@
 // looked up by the key's text.
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgemd.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

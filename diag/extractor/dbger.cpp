@@ -9,8 +9,7 @@
 #include "diag/extractor/dbgea.h"
 #include "diag/extractor/dbgec.h"
 #include "diag/extractor/dbgemd.h"
-#include "kernel/kge.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 #include "platform/runtime/slrt.h"
 

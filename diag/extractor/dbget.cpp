@@ -2,8 +2,7 @@
 #include "diag/extractor/dbge.h"
 
 #include "diag/core/dbgcapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

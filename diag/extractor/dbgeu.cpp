@@ -8,7 +8,7 @@
 #include "diag/extractor/dbgeum.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/incident/dbgrimapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

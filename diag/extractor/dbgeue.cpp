@@ -17,7 +17,7 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -15,9 +15,8 @@
 #include "diag/incident/dbgrimapi.h"
 #include "diag/repository/alert/dbgrlapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgsm.h"
-#include "osd/slrac.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 namespace {
 

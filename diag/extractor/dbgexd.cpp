@@ -10,9 +10,8 @@
 #include "diag/extractor/dbgemd.h"
 #include "diag/repository/alert/dbgrlapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/core/dbgcapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 void (*dbghmm_attempt_seam)(dbgc *ctx, uint32_t rid, uint32_t attempt) = nullptr;
 

@@ -20,9 +20,7 @@
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/repository/engine/dbgrmx.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kgg.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lms.h"
 #include "platform/nls/lx.h"
 

@@ -5,7 +5,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/health/dbghmm.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

@@ -14,10 +14,8 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
 #include "diag/home/dbgrx.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
-#include "osd/skgds.h"
-#include "osd/skgo.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgeReInitIncIdCache
 #pragma weak dbgtfdFileGetDefault

@@ -14,7 +14,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
 #include "diag/home/dbgrx.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgripp1is_phase1_init_schema
 #pragma weak dbgripp2is_phase2_init_schema

@@ -25,7 +25,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrft.h"
 #include "diag/home/sdbgrfp.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 inline dbgrhvdctx *dbgr_hvd(dbgc *ctx) {
   return ctx ? static_cast<dbgrhvdctx *>(ctx->hvdctx) : nullptr;

@@ -10,9 +10,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "kernel/kgh.h"
-#include "kernel/kggsl.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slfnp.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 namespace {
 

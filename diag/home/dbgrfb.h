@@ -10,8 +10,7 @@
 #include <cstdint>
 
 #include "diag/home/dbgrfs.h"
-#include "osd/skgcb.h"
-#include "osd/skgfr.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 extern "C" {

@@ -15,9 +15,8 @@
 #include "diag/home/dbgrfb.h"
 #include "diag/home/dbgrint.h"
 #include "diag/home/dbgrx.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
-#include "osd/sskgfr.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgrlWraCbk
 

@@ -32,8 +32,7 @@
 
 #include "diag/home/dbgrfb.h"
 #include "diag/home/dbgrint.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 
 struct dbgrfk_table {
   struct Slot {

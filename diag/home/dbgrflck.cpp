@@ -40,7 +40,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrint.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 namespace {

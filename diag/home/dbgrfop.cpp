@@ -19,8 +19,7 @@
 
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "osd/sl.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "diag/home/dbgrint.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

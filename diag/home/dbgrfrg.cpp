@@ -15,7 +15,7 @@
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "osd/slrac.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
 #include "diag/home/sdbgrfp.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/home/dbgrint.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

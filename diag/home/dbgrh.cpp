@@ -15,9 +15,8 @@
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
 #include "diag/home/dbgrx.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgripgsvs_get_schema_versum
 

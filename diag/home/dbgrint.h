@@ -10,7 +10,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 // Brackets a wait of the file layer with the host's wait hooks: only when
 // the generic context has a shared context and the host offers both hooks.

@@ -11,7 +11,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrint.h"
-#include "osd/sl.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -17,8 +17,7 @@
 
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "osd/sl.h"
-#include "osd/sskgfr.h"
+#include "osd/skgapi.h"
 
 namespace {
 
@@ -278,7 +277,7 @@ int sdbgrfurmj_remove_jobs(slerc *rec, const dbgrf_rmjob *jobs, uint32_t n, uint
   if (want > kRmWorkers) want = kRmWorkers;
   // Under the power-cut seam the steps stay in one order: its cut rebuilds
   // the tree, which no other thread may be changing meanwhile.
-  if (sskgfr_pc_armed_.load(std::memory_order_relaxed)) want = 1;
+  if (sskgfr_powercut_armed()) want = 1;
   if (want < 1) want = 1;
   rm_worker workers[kRmWorkers];
   pthread_t tids[kRmWorkers];

@@ -6,7 +6,7 @@
 #include "diag/incident/dbgrimx.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

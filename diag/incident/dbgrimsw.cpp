@@ -13,8 +13,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/alert/dbgrlapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

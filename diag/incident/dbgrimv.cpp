@@ -14,7 +14,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/xmlkit/dbgxapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lxdbg.h"
 
 namespace {

@@ -9,8 +9,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lx.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/package/dbgpm.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "osd/skgesig.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/lrm.h"
 #include "platform/runtime/slrt.h"
 

@@ -10,8 +10,7 @@
 
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kgghte.h"
-#include "kernel/kghssc.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 extern "C" {

@@ -11,9 +11,7 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgstm.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

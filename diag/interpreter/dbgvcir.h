@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/kghsrs.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

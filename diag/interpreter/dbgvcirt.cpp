@@ -9,7 +9,7 @@
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/interpreter/dbgvcix.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -20,9 +20,8 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kghssc.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "diag/interpreter/dbgvd.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

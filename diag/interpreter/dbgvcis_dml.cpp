@@ -15,7 +15,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

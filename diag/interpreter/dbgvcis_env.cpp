@@ -14,11 +14,9 @@
 #include "diag/package/dbgpm.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lms.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 
 extern "C" {
 cienv *cienvp = nullptr;

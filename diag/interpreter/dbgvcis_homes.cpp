@@ -11,8 +11,8 @@
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 
 #pragma weak kpeDbgFindHVDBase
 

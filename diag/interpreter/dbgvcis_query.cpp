@@ -11,7 +11,7 @@
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

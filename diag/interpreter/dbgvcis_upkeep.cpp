@@ -15,7 +15,7 @@
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgrfdd_debug
 #pragma weak dbgrmtsd_debug

@@ -14,7 +14,7 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/language/dbgvapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h) {
   for (dbgvmcol *c = h->first; c;) {

@@ -13,8 +13,7 @@
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgvciso_output
 

@@ -7,8 +7,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 #pragma weak dbgvciso_output

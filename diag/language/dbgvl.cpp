@@ -7,8 +7,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvpt.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvpt.h"
 #include "diag/language/dbgvpzp.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvu.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 namespace {

@@ -19,8 +19,7 @@
 #include "diag/language/dbgvpzp.h"
 #include "diag/language/dbgvpztab.h"
 #include "diag/language/dbgvu.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/sldbgc.h"
 

@@ -15,8 +15,8 @@
 #include "diag/package/dbgpa.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "platform/nls/ldi.h"
-#include "kernel/kge.h"
-#include "osd/sskgfr.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 namespace {
 

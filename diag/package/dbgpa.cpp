@@ -36,9 +36,8 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "osd/sl.h"
-#include "osd/sskgfr.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 extern char **environ;
@@ -529,7 +528,6 @@ int dbgpaCollectYrb(dbgc *ctx, dbgpcefctx *cef) {
 
 #include <map>
 
-#include "kernel/kgh.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

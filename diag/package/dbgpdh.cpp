@@ -6,7 +6,7 @@
 #include "diag/language/dbgvapi.h"
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpdo.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 // The content selection of CREATE PACKAGE, ADD and PACK.
 #define DBGPDH_SELECT_USAGE \

@@ -18,9 +18,8 @@
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpa.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "osd/sl.h"
-#include "osd/sskgfr.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -14,8 +14,7 @@
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpdoc.h"
 #include "diag/package/dbgpu.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgvciso_output
 

@@ -11,7 +11,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 using namespace dbgpmi;
 

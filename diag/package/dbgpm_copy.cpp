@@ -8,7 +8,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 using namespace dbgpmi;
 

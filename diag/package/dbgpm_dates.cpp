@@ -9,7 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvext.h"
 #include "diag/package/dbgpmi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgvciso_output
 

@@ -17,9 +17,8 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 using namespace dbgpmi;
 

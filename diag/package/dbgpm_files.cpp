@@ -18,8 +18,8 @@
 #include "diag/package/dbgpup.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 using namespace dbgpmi;
 

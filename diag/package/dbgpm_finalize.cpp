@@ -25,8 +25,7 @@
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgvciso_output
 

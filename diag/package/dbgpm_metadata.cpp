@@ -20,7 +20,7 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/xmlkit/dbgxapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lxdbg.h"
 #include "platform/xml/xml.h"
 

@@ -18,8 +18,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 using namespace dbgpmi;
 

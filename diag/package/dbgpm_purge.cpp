@@ -13,7 +13,7 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
 #include "diag/repository/upkeep/dbgrupx.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -9,8 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 using namespace dbgpmi;
 

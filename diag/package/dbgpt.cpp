@@ -12,7 +12,7 @@
 #include "diag/incident/dbgrimup.h"
 #include "diag/package/dbgp.h"
 #include "diag/xmlkit/dbgxapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxdbg.h"
 

@@ -17,8 +17,8 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
-#include "kernel/kge.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

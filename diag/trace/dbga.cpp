@@ -8,8 +8,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kge.h"
-#include "kernel/kghsc.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 dbgaMetaPutFn dbga_meta_put = dbgtfmPutAttrMetadata;

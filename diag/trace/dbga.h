@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "kernel/kgedef.h"
+#include "kernel/kgapi.h"
 #include "diag/trace/dbgtr.h"
 
 extern "C" {
@@ -37,6 +37,7 @@ enum : uint32_t {
   DBGA_KIND_ATTR = 2,
   DBGA_STR_MAX = 256,
 };
+#define DBGA_UB2 0x12
 #define DBGA_UB4 0x13
 #define DBGA_UB8 0x14
 #define DBGA_PTR 0x16

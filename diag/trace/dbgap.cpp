@@ -6,7 +6,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "diag/trace/dbga.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtrec.h"
 #include "diag/trace/dbgtin.h"
 #include "diag/trace/dbgtrin.h"
-#include "kernel/kge.h"
-#include "osd/sl.h"
-#include "osd/slrac.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 uint32_t dbgt_proc_seq = 0;
@@ -230,6 +230,15 @@ struct Args {
 }
 
 }  // namespace
+
+template <uint32_t... W>
+int dbgtTrcWords(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, const char *func, void *bucket,
+                 const char *text, dbgtWordVal<W>... v) {
+  const dbgaScalar sc[] = {dbgtin::val(W, v)...};
+  return dbgtin::trcVals(ctx, comp, oper, lo, func, bucket, text, sc);
+}
+template int dbgtTrcWords<DBGA_UB4, DBGA_UB2, DBGA_UB4>(dbgc *, uint32_t, uint32_t, uint32_t, const char *, void *,
+                                                        const char *, uint64_t, uint64_t, uint64_t);
 
 extern "C" {
 

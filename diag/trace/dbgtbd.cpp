@@ -10,7 +10,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kgh.h"
-#include "osd/skgm.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 

@@ -6,8 +6,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 #include "platform/runtime/slrt.h"
 

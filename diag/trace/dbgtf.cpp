@@ -11,11 +11,8 @@
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtint.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgstm.h"
-#include "osd/kgds.h"
-#include "osd/skgo.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
 

@@ -17,10 +17,8 @@
 #include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtup.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "osd/sl.h"
-#include "osd/skgpstr.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 #pragma weak dbgeSimErrSig
 

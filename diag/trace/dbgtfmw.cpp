@@ -10,8 +10,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtfmi.h"
 #include "diag/trace/dbgtint.h"
-#include "osd/sl.h"
-#include "osd/skgpstr.h"
+#include "osd/skgapi.h"
 
 using dbgtfm_int::Out;
 

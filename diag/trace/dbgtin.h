@@ -1,9 +1,9 @@
 // The inline road of a formatted record for memory whose arguments are all
 // fixed-size values: reserved and packed in one pass in the bucket's
 // current buffer. dbgtTrc_int takes it for such records; a trace point that
-// writes a record per row takes it at its call site (dbgtin::trcVals), with
-// the arguments built as values, and makes the ordinary call when it
-// answers -1.
+// writes a record per row takes it through dbgtTrcWords (dbgtapi.h), its
+// values' type words constant, and makes the ordinary call when it answers
+// -1.
 #ifndef QUILL_DIAG_TRACE_DBGTIN_H
 #define QUILL_DIAG_TRACE_DBGTIN_H
 

@@ -16,7 +16,7 @@
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lx.h"
 #include "platform/nls/lxdbg.h"
 

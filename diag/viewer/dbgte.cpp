@@ -9,9 +9,8 @@
 
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbgtf.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"
 
 namespace {

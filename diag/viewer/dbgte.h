@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbga.h"
-#include "kernel/kghsrs.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/trace/dbga.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtm.h"
 #include "diag/viewer/dbgvf.h"

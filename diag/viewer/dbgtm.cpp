@@ -12,12 +12,8 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgtf.h"
-#include "diag/trace/dbgtfm.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
-#include "kernel/kgstm.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -10,11 +10,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtf.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgsm.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

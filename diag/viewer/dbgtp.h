@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/trace/dbgtfm.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/viewer/dbgte.h"
 
 extern "C" {

@@ -8,11 +8,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kghsfs.h"
-#include "kernel/kgsm.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

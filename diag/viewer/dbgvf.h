@@ -11,7 +11,7 @@
 
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtn.h"
-#include "kernel/kghsrs.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 

@@ -11,11 +11,9 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/viewer/dbgvf.h"
-#include "kernel/kge.h"
-#include "kernel/kgstm.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -13,15 +13,11 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtfm.h"
+#include "diag/trace/dbgtapi.h"
 #include "diag/viewer/dbgvf.h"
 #include "diag/viewer/dbgvfx.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kgstm.h"
-#include "kernel/kgsm.h"
-#include "osd/sl.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 
 namespace {
 

@@ -10,10 +10,8 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "kernel/kghsc.h"
-#include "osd/skgo.h"
-#include "osd/slrac.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/nls/lxdbg.h"
 #include "platform/runtime/sl8.h"
 

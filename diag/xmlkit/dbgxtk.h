@@ -7,8 +7,7 @@
 #include <cstdint>
 
 #include "diag/xmlkit/dbgxutl.h"
-#include "kernel/kgh.h"
-#include "kernel/kghsrs.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lx.h"
 #include "platform/xml/xml.h"
 

@@ -10,8 +10,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/xmlkit/dbgxtk.h"
 #include "diag/xmlkit/dbgxutl.h"
-#include "kernel/kge.h"
-#include "kernel/kgsm.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lxext.h"
 #include "platform/runtime/slrt.h"
 

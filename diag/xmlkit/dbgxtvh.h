@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#include "kernel/kgh.h"
-#include "kernel/kghsc.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lx.h"
 #include "platform/xml/xml.h"
 

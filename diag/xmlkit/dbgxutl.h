@@ -13,9 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "kernel/kghsrs.h"
+#include "kernel/kgapi.h"
 #include "platform/xml/xml.h"
 
 extern "C" {

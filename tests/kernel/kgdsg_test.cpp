@@ -7,6 +7,7 @@
 
 #include "diag/core/dbgch.h"
 #include "kernel/kgdsg.h"
+#include "osd/kgds.h"
 #include "osd/skgo.h"
 #include "support/faultprobe.h"
 #include "support/kge_host.h"

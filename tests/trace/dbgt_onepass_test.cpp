@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "diag/trace/dbgtapi.h"
 #include "diag/trace/dbgtin.h"
 #include "diag/trace/dbgtint.h"
 #include "kernel/kgh.h"
@@ -222,7 +223,8 @@ int call3(dbgc *ctx, dbgtbBucket *b, uint32_t lo, const dbgaScalar (&v)[3]) {
 
 }  // namespace
 
-// The inline road of a call site writes what the general road writes,
+// The inline road of a call site (and dbgtTrcWords, which takes it for
+// the store's per-row record) writes what the general road writes,
 // record after record, through wraps of small buffers; it leaves to the
 // ordinary call what it does not take (a record that does not fit, a busy
 // bucket, sequence numbers, copied strings), and writes nothing then.
@@ -242,7 +244,10 @@ TEST(TraceOnePass, InlineRoadOfACallSiteWritesWhatTheGeneralRoadWrites) {
     const dbgaScalar b[3] = {dbgtin::val(kUB1, 0x100 + i), dbgtin::val(kUB8, 0x1122334455667788ull * i),
                              dbgtin::val(kPTR, 0x1000 + i)};
     const dbgaScalar(&v)[3] = i % 2 ? a : b;
-    bool in = dbgtin::trcVals(e.ctx, 1, 0, lo, kFunc, fast, kText3, v) == 1;
+    // The store's signature through the entry the layers above call.
+    bool in = (i % 2 ? dbgtTrcWords<kUB4, kUB2, kUB4>(e.ctx, 1, 0, lo, kFunc, fast, kText3, 0x1000 + i, 0x10000 + i,
+                                                      i & 1)
+                     : dbgtin::trcVals(e.ctx, 1, 0, lo, kFunc, fast, kText3, v)) == 1;
     if (!in) call3(e.ctx, fast, lo, v);
     // The general road's record gets the same sequence number and stamp.
     *t->seq_ptr_dbgtc = seq;

@@ -13,10 +13,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/home/dbgrx.h"
-#include "kernel/kgg.h"
-#include "kernel/kgh.h"
-#include "osd/skgo.h"
-#include "osd/skgpinfo.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/nls/ldi.h"
 
 #define DBGRL_OFF(f) uint32_t(offsetof(dbgrl_msg_detail, f))

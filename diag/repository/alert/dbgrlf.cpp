@@ -24,10 +24,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
-#include "osd/sl.h"
-#include "osd/sskgfr.h"
-#include "osd/skgo.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 
 extern "C" {
 

@@ -14,8 +14,7 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
 

@@ -8,7 +8,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/catalog/dbgrupctl.h"
 #include "diag/home/dbgrx.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbgeumPopulateActDef
 #pragma weak dbgeumPopulatePrmDef

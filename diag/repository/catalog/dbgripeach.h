@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 template <class F>
 void dbgrip_each_row(dbgc *ctx, uint32_t rid, dbgrippred *pred, void *rec, F &&fn) {

@@ -15,7 +15,7 @@
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

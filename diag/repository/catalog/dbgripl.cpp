@@ -13,8 +13,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripv.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -14,8 +14,7 @@
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/language/dbgvapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -12,8 +12,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "osd/sskgfr.h"
-#include "osd/skgo.h"
+#include "osd/skgapi.h"
 
 namespace {
 

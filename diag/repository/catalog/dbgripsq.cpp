@@ -6,7 +6,7 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

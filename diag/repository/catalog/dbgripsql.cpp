@@ -10,7 +10,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripdmp.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

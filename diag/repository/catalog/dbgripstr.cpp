@@ -12,7 +12,7 @@
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/xmlkit/dbgxapi.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lxdbg.h"
 
 using dbgripst::gp;

@@ -17,7 +17,7 @@
 #include "diag/repository/catalog/dbgripsw.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/xmlkit/dbgxapi.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 using dbgripst::gp;
 using dbgripst::ok;

@@ -12,7 +12,7 @@
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsti.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 using dbgripst::gp;
 using dbgripst::ok;

@@ -5,7 +5,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripdmp.h"
 #include "diag/repository/catalog/dbgripsn.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -14,8 +14,7 @@
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgriprs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -12,8 +12,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/repository/catalog/dbgriprs.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 extern "C" const dbgriphintdef hints[DBGRIPV_NHINTS] = {
     {0, "join_order(asc)"},     {1, "join_order(dsc)"},     {2, "join_exists(asc)"},

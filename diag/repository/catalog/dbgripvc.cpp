@@ -11,7 +11,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrx.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripup.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 #pragma weak dbghmo_internal_invalidate
 

@@ -16,8 +16,7 @@
 #include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "diag/repository/engine/dbgrmeint.h"
-#include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtapi.h"
 #include "platform/nls/lxreg.h"
 
 using namespace dbgrme;

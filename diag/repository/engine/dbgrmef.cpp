@@ -7,7 +7,7 @@
 
 #include "diag/repository/engine/dbgrmeint.h"
 #include "diag/home/dbgrapi.h"
-#include "kernel/kghstk.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/lxreg.h"
 #include "platform/runtime/sldbgc.h"

@@ -8,8 +8,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/lxreg.h"
 
 // A compiled pattern of regexp_like kept for the state's life, with the

@@ -5,7 +5,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmeint.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 #include "diag/repository/engine/dbgrmeint.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"
 

@@ -7,8 +7,7 @@
 
 #include "diag/repository/engine/dbgrmeint.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/trace/dbga.h"
-#include "diag/trace/dbgt.h"
+#include "diag/trace/dbgtapi.h"
 #include "platform/nls/lxk.h"
 #include "platform/runtime/slrt.h"
 

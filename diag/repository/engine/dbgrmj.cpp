@@ -10,8 +10,7 @@
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -15,8 +15,7 @@
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/lsr.h"
 #include "platform/runtime/slrt.h"
 

@@ -5,7 +5,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/language/dbgvapi.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldx.h"
 #include "platform/runtime/slrt.h"
 

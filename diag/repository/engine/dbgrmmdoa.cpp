@@ -11,10 +11,9 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrmx.h"
-#include "diag/trace/dbgtb.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "osd/skgfr.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slrt.h"
 
 #pragma weak dbgecPushPtr_int

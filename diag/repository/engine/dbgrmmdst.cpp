@@ -10,8 +10,7 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/runtime/slbase.h"
 #include "platform/runtime/slrt.h"
 

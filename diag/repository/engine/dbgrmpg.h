@@ -9,8 +9,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 // The first DBGRM_PAGE_ALIGN boundary at or above p: an allocation
 // DBGRM_PAGE_ALIGN bytes longer than its pages holds them from there.

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "kernel/kghssg.h"
+#include "kernel/kgapi.h"
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmmdh.h"

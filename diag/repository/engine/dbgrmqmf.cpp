@@ -21,9 +21,8 @@
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "diag/trace/dbgtin.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"
 
 namespace {
@@ -504,11 +503,9 @@ namespace {
 // else through the slot (which tests may have replaced).
 void trace_row(dbgc *ctx, const dbgrmqmss *ss, uint64_t row_ctl, void *row_bucket, bool pass) {
   static constexpr const char *kRowText = DBGRMMD_AT("block=0x%08x slot=0x%04x filter=%d\n");
-  const dbgaScalar vals[3] = {dbgtin::val(kU32, ss->curblk_scan), dbgtin::val(kU16, uint16_t(ss->cursno_scan)),
-                              dbgtin::val(kU32, pass ? 1 : 0)};
   if (dbgd_trc.trc != &dbgtTrc_int ||
-      dbgtin::trcVals(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), "dbgrmqmif_internal_fetch", row_bucket, kRowText,
-                      vals) < 0)
+      dbgtTrcWords<kU32, kU16, kU32>(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), "dbgrmqmif_internal_fetch", row_bucket,
+                                     kRowText, ss->curblk_scan, uint16_t(ss->cursno_scan), pass ? 1 : 0) < 0)
     dbgd_trc.trc(ctx, DBGRMMD_COMP, 0, uint32_t(row_ctl), uint32_t(row_ctl >> 32), "dbgrmqmif_internal_fetch",
                  row_bucket, kRowText, 3, kU32, ss->curblk_scan, kU16, int(ss->cursno_scan), kU32, pass ? 1 : 0);
 }

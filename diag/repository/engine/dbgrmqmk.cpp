@@ -11,8 +11,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"
 #include "platform/nls/ldi.h"
 

@@ -7,7 +7,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/repository/engine/dbgrme.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 extern "C" {
 const char dbgrmqm_t_0[2] __asm__("dbgrmqm_t.0") = "T";

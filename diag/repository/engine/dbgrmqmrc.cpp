@@ -4,7 +4,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmqmvh.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmmdh.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 namespace dbgrmqmv {
 

@@ -13,7 +13,7 @@
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmsm.h"
-#include "diag/trace/dbga.h"
+#include "diag/trace/dbgtapi.h"
 
 extern "C" {
 

@@ -13,9 +13,8 @@
 #include "diag/repository/engine/dbgrmbld.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtbd.h"
-#include "kernel/kge.h"
+#include "diag/trace/dbgtapi.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"
 

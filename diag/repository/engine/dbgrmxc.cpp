@@ -33,9 +33,8 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
-#include "osd/sskgfr.h"
+#include "kernel/kgapi.h"
+#include "osd/skgapi.h"
 #include "platform/runtime/slmem.h"
 #include "platform/runtime/slrt.h"
 

@@ -6,8 +6,7 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 
 namespace {
 

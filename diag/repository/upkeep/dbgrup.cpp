@@ -22,8 +22,7 @@
 #include "diag/repository/upkeep/dbgrupx.h"
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "kernel/kge.h"
-#include "kernel/kgh.h"
+#include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 
 #pragma weak dbgpmPurgeSvcCb
