@@ -23,7 +23,7 @@
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/sdbgrfp.h"
-#include "diag/package/dbgpm.h"
+#include "diag/package/dbgpapi.h"
 #include "kernel/kge.h"
 #include "osd/skgesig.h"
 #include "platform/runtime/lrm.h"

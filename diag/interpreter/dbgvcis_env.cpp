@@ -13,7 +13,7 @@
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvext.h"
 #include "diag/language/dbgvu.h"
-#include "diag/package/dbgpm.h"
+#include "diag/package/dbgpapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"

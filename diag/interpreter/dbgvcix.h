@@ -14,7 +14,7 @@
 #include "diag/extractor/dbgeum.h"
 #include "diag/health/dbghmr.h"
 #include "diag/interpreter/dbgeudc.h"
-#include "diag/package/dbgpd.h"
+#include "diag/package/dbgpapi.h"
 #include "diag/viewer/dbgte.h"
 #include "diag/viewer/dbgtea.h"
 #include "diag/viewer/dbgtm.h"

@@ -23,6 +23,8 @@
 #include "kernel/kge.h"
 #include "osd/sl.h"
 
+#pragma weak dbgvf_get_trace_meta_file
+
 using namespace dbgpmi;
 
 // ---------------------------------------------------------- package files

@@ -14,6 +14,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/home/dbgrfs.h"
+#include "diag/package/dbgpup.h"
 #include "diag/trace/dbgt.h"
 #include "diag/viewer/dbgvf.h"
 #include "kernel/kge.h"
