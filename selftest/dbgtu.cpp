@@ -16,6 +16,7 @@
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtrf.h"
+#include "diag/viewer/dbgvfx.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "osd/skgo.h"

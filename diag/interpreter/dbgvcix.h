@@ -15,12 +15,7 @@
 #include "diag/health/dbghmr.h"
 #include "diag/interpreter/dbgeudc.h"
 #include "diag/package/dbgpapi.h"
-#include "diag/viewer/dbgte.h"
-#include "diag/viewer/dbgtea.h"
-#include "diag/viewer/dbgtm.h"
-#include "diag/viewer/dbgvf.h"
-#include "diag/viewer/dbgvfm.h"
-#include "diag/viewer/dbgvt.h"
+#include "diag/viewer/dbgvfapi.h"
 
 extern "C" {
 
