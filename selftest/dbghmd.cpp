@@ -13,7 +13,8 @@
 #include "diag/health/dbghmr.h"
 #include "diag/health/dbghms.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -13,7 +13,8 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgrup.h"
 #include "kernel/kge.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 
 
 namespace {

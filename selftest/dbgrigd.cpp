@@ -14,7 +14,8 @@
 #include "diag/incident/dbgrig.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "kernel/kge.h"
 
 namespace {

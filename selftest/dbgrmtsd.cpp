@@ -13,7 +13,8 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 
 
 namespace {

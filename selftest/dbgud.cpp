@@ -12,7 +12,8 @@
 #include "diag/extractor/dbgucsv.h"
 #include "diag/extractor/dbguems.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/viewer/dbgvfapi.h"
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"

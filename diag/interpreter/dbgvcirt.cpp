@@ -8,7 +8,7 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/viewer/dbgvfapi.h"
 #include "kernel/kge.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "diag/core/dbgfcs.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/viewer/dbgvfapi.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kge.h"

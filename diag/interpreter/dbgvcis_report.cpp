@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include "diag/core/dbgcfr.h"
+#include "diag/health/dbghmr.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/viewer/dbgvfapi.h"
 #include "diag/language/dbgvp.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"

@@ -17,7 +17,6 @@
 #include "diag/core/dbgcfr.h"
 #include "diag/core/dbgf.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgt.h"

@@ -17,7 +17,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/viewer/dbgvfapi.h"
 #include "diag/language/dbgvp.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"

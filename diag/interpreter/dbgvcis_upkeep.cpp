@@ -9,7 +9,6 @@
 #include "diag/core/dbgfps.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/catalog/dbgripapi.h"
