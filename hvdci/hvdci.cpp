@@ -1,7 +1,7 @@
 // hvdci: the repository's command interpreter as a program of its own.
 #include <malloc.h>
 
-#include "diag/interpreter/dbgvci.h"
+#include "diag/interpreter/dbgvciapi.h"
 
 int main(int argc, char **argv) {
   // Heap extents come and go with every statement: a short-lived program

@@ -11,10 +11,9 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeapi.h"
-#include "diag/interpreter/dbgeudc.h"
-#include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvd.h"
 #include "kernel/kgapi.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 #include "platform/runtime/slrt.h"
 
 namespace {
@@ -106,20 +105,13 @@ void dbgeudTestSetLogin(dbgc *ctx, dbgvgstmt *stmt) {
     out("Password too long (max %d)\n", int(DBGEU_LOGIN_MAX));
     return;
   }
-  cienv *e = cienvp;
-  if (!e) return;
-  snprintf(e->gxk_test_login, sizeof e->gxk_test_login, "%s", login);
-  snprintf(e->gxk_test_password, sizeof e->gxk_test_password, "%s", pw);
-  e->gxk_test_flags |= 3;
+  dbgvci_set_gxk_test_login(login, pw);
 }
 
 void dbgeudTestSetLastInc(dbgc *ctx) {
   auto rows = dbgeud::action_rows(ctx, "incident_id > :1", 0, -1);
-  uint64_t iid = 0;
-  if (cienvp) {
-    if (!rows.empty()) cienvp->gxk_default_incident = rows[0].incident_id;
-    iid = cienvp->gxk_default_incident;
-  }
+  if (!rows.empty()) dbgvci_set_gxk_default_incident(rows[0].incident_id);
+  uint64_t iid = dbgvci_gxk_default_incident();
   out("Debug: Set default incident to %llu\n", static_cast<unsigned long long>(iid));
 }
 

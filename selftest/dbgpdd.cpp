@@ -13,17 +13,10 @@
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvd.h"
 #include "diag/language/dbgvapi.h"
-#include "diag/package/dbgp.h"
-#include "diag/package/dbgpa.h"
-#include "diag/package/dbgpd.h"
-#include "diag/package/dbgpdo.h"
-#include "diag/package/dbgpm.h"
-#include "diag/package/dbgpdoc.h"
-#include "diag/package/dbgpt.h"
-#include "diag/package/dbgpu.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
+#include "diag/package/dbgpapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
@@ -88,7 +81,7 @@ void set_readonly(dbgc *ctx, const char *base) {
     out(ctx, "Home length %d exceeds max %d\n", int(len), int(kMaxHome));
     return;
   }
-  if (!cienvp) {
+  if (!dbgvci_running()) {
     out(ctx, "No interpreter runs: the read-only home is not set\n");
     return;
   }
@@ -104,16 +97,8 @@ void set_readonly(dbgc *ctx, const char *base) {
   int err = dbgc_protect(ctx, [&] { ok(ctx, dbgripacrr_autocrea_regrltn(ctx, 0)); });
   ok(ctx, dbgvgsh2_set_homepath_2(ctx, saved.c_str()));
   if (err) kgerse(gp(ctx));
-  // The setting: a flag word, then the home and the base, each ended by a
-  // zero byte, within the environment's values.
-  size_t hl = strlen(built.homedir);
-  uint8_t *v = cienvp->zmw_test_values;
-  if (hl + 1 + len + 1 > sizeof cienvp->zmw_test_values)
-    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpdDebug_15", 1, KGE_NUM(hl + len));
-  memset(v, 0, sizeof cienvp->zmw_test_values);
-  memcpy(v, built.homedir, hl);
-  memcpy(v + hl + 1, base, len);
-  cienvp->zmw_test_flags |= DBGPM_RO_HOME_SET;
+  if (!dbgvci_set_readonly_home(built.homedir, base))
+    kgesin(gp(ctx), dbgc_fac(ctx), "dbgpdDebug_15", 1, KGE_NUM(strlen(built.homedir) + len));
 }
 
 void hvd_info(dbgc *ctx) {

@@ -17,7 +17,8 @@
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 
 
 namespace {

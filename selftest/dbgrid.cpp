@@ -12,7 +12,8 @@
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kgapi.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 
 
 namespace {

@@ -9,7 +9,7 @@
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kgapi.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
 #include "selftest/dbgrid.h"
 
 

@@ -10,7 +10,7 @@
 #include "diag/repository/catalog/dbgripup.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kgapi.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
 #include "selftest/dbgrid.h"
 
 

@@ -13,8 +13,9 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimapi.h"
-#include "diag/interpreter/dbgvd.h"
 #include "kernel/kgapi.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 
 namespace {
 

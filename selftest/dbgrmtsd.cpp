@@ -12,7 +12,8 @@
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
-#include "diag/interpreter/dbgvd.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 
 
 namespace {

@@ -12,6 +12,7 @@
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
+#include "diag/viewer/dbgvfx.h"
 #include "platform/runtime/slrt.h"
 #include "selftest/dbgtui.h"
 

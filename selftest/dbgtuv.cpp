@@ -6,10 +6,9 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtapi.h"
-#include "diag/viewer/dbgte.h"
-#include "diag/viewer/dbgtn.h"
-#include "diag/viewer/dbgtp.h"
 #include "kernel/kgapi.h"
+#include "diag/viewer/dbgvfapi.h"
+#include "diag/viewer/dbgvfx.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

@@ -10,8 +10,9 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/extractor/dbgeapi.h"
-#include "diag/interpreter/dbgvd.h"
 #include "kernel/kgapi.h"
+#include "diag/interpreter/dbgvciapi.h"
+#include "diag/interpreter/dbgvcix.h"
 
 namespace {
 

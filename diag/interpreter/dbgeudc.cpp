@@ -116,6 +116,20 @@ std::vector<dbgeumact> dbgeud::action_rows(dbgc *ctx, const char *predtext, uint
 
 extern "C" {
 
+void dbgvci_set_gxk_test_login(const char *login, const char *password) {
+  cienv *e = cienvp;
+  if (!e) return;
+  snprintf(e->gxk_test_login, sizeof e->gxk_test_login, "%s", login);
+  snprintf(e->gxk_test_password, sizeof e->gxk_test_password, "%s", password);
+  e->gxk_test_flags |= 3;
+}
+
+uint64_t dbgvci_gxk_default_incident(void) { return env_incident(); }
+
+void dbgvci_set_gxk_default_incident(uint64_t iid) {
+  if (cienvp) cienvp->gxk_default_incident = iid;
+}
+
 void dbgeudShowActionsInc(dbgc *ctx, uint64_t iid, int detail) {
   dbgc_heap_scoped<dbgeumdetail> dm(ctx, "dbgeudShowActionsInc detail");
   for (const dbgeumact &a : dbgeud::action_rows(ctx, "incident_id = :1", iid, 0)) {

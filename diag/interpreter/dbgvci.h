@@ -1,6 +1,7 @@
-// The repository's command interpreter: its entry point, the environment
+// The repository's command interpreter, its own header: the environment
 // record of one run, the input loop, the dispatcher, the output routines
-// with spooling, and substitution variables.
+// with spooling, and substitution variables. The entry point and what the
+// layers above use are in the front door, dbgvciapi.h.
 #ifndef QUILL_DIAG_INTERPRETER_DBGVCI_H
 #define QUILL_DIAG_INTERPRETER_DBGVCI_H
 
@@ -11,6 +12,7 @@
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
+#include "diag/interpreter/dbgvciapi.h"
 #include "platform/nls/ldi.h"
 
 extern "C" {
@@ -207,10 +209,6 @@ int dbgvcis_slkhst(slerc *se, int cmd, const char *text);
 // detached in a session of its own (its status then is not known).
 const char *dbgvcis_shell(void);
 int dbgvcis_run_program(const char *const argv[], int detach, slerc *se);
-// Marks this process's program as the interpreter's own (the hvdci
-// program calls it first): piped statements and output-file displays run
-// it as their second interpreter; without it they are refused.
-void dbgvci_set_program(void);
 // The interpreter's program into buf; its length, 0 when there is none
 // or it does not fit.
 size_t dbgvcis_self_exe(char *buf, size_t size);
@@ -233,9 +231,7 @@ void dbgvcis_display_output_file(dbgc *ctx);
 struct dbgvf_fhdl;
 struct dbgte_rec;
 void dbgvcis_show_trace_cbk(dbgc *ctx, dbgvf_fhdl *h, void *env, dbgte_rec *rec);
-// Start-up.
-int dbgvci_main_int(void *pgmctx, void *ignored, int starterr, int argc, char **argv,
-                    void **tci, int banner);
+// Start-up (the entry is in the front door, dbgvciapi.h).
 int dbgvci_process_init(dbgc *ctx);
 int dbgvci_init_diagctx(dbgc *ctx, const char *base, const char *prodid, const char *instid,
                         uint32_t baseflags);
@@ -356,7 +352,6 @@ void dbgvcis_cd_wmulti_homes(dbgc *ctx, const char *text, int32_t svc);
 int dbgvcis_set_home_from_dir(dbgc *ctx, const char *dir);
 
 // Output.
-int dbgvciso_output(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len);
 void dbgvcis_print_err(dbgc *ctx, uint32_t charpos, uint32_t lineno);
 // The messages of the error stack, with control bytes shown escaped.

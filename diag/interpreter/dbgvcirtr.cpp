@@ -10,7 +10,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/viewer/dbgvfapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
 

@@ -9,8 +9,8 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
-#include "diag/interpreter/dbgvcix.h"
 #include "kernel/kgapi.h"
+#include "diag/viewer/dbgvfapi.h"
 
 namespace {
 

@@ -9,12 +9,11 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvext.h"
-#include "diag/package/dbgpm.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
+#include "diag/package/dbgpapi.h"
 #include "platform/nls/lms.h"
 #include "diag/trace/dbgtapi.h"
 
@@ -207,6 +206,22 @@ void dbgvcis_term_cienv(dbgc *ctx, cienv *env) {
     env->home_list = nullptr;
   }
   dbgvumf_memory_free(ctx, env, "dbgvcis_term_cienv_6: free context");
+}
+
+int dbgvci_running(void) { return cienvp != nullptr; }
+
+// The setting: a flag word, then the home and the base, each ended by a
+// zero byte, within the environment's values.
+int dbgvci_set_readonly_home(const char *home, const char *base) {
+  if (!cienvp) return -1;
+  size_t hl = std::strlen(home), bl = std::strlen(base);
+  uint8_t *v = cienvp->zmw_test_values;
+  if (hl + 1 + bl + 1 > sizeof cienvp->zmw_test_values) return 0;
+  std::memset(v, 0, sizeof cienvp->zmw_test_values);
+  std::memcpy(v, home, hl);
+  std::memcpy(v + hl + 1, base, bl);
+  cienvp->zmw_test_flags |= DBGPM_RO_HOME_SET;
+  return 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvapi.h"
 
 namespace {

@@ -9,9 +9,10 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvapi.h"
 #include "kernel/kgapi.h"
+#include "diag/health/dbghmapi.h"
+#include "diag/viewer/dbgvfapi.h"
 #include "platform/runtime/slrt.h"
 
 namespace {

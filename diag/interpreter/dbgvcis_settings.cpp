@@ -15,7 +15,6 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtapi.h"

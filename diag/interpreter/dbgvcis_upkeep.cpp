@@ -8,7 +8,6 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"

@@ -1,26 +1,15 @@
-// The interpreter's calls outside its folder. Layers below (trace reading
-// and the viewer, health, packaging, the extractor) are called directly
-// through their own headers, included here. Layers above (client, selftest)
-// are plain prototypes: a file that calls one marks it `#pragma weak
-// <name>` and refuses (48427) or skips when it is absent; a layer that
-// defines one includes this header, so a mismatch does not compile.
+// The interpreter's calls into the layers above it (client, selftest):
+// plain prototypes. A file that calls one marks it `#pragma weak <name>`
+// and refuses (48427) or skips when it is absent; a file that defines one
+// includes this header, so a mismatch does not compile. (The layers below
+// are called directly through their own front doors.)
 #ifndef QUILL_DIAG_INTERPRETER_DBGVCIX_H
 #define QUILL_DIAG_INTERPRETER_DBGVCIX_H
 
-#include <cstddef>
 #include <cstdint>
 
 #include "diag/extractor/dbgeapi.h"
 #include "diag/health/dbghmapi.h"
-#include "diag/interpreter/dbgeudc.h"
-#include "diag/package/dbgpd.h"
-#include "diag/viewer/dbgte.h"
-#include "diag/viewer/dbgtea.h"
-#include "diag/viewer/dbgtm.h"
-#include "diag/viewer/dbgvf.h"
-#include "diag/viewer/dbgvfm.h"
-#include "diag/viewer/dbgvt.h"
-
 extern "C" {
 
 struct dbgc;

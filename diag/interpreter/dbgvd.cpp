@@ -10,6 +10,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcix.h"
 #include "diag/language/dbgvapi.h"
+#include "diag/viewer/dbgvfapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
 

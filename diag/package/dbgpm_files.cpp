@@ -21,6 +21,8 @@
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 
+#pragma weak dbgvf_get_trace_meta_file
+
 using namespace dbgpmi;
 
 // ---------------------------------------------------------- package files

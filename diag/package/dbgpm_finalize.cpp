@@ -28,6 +28,10 @@
 #include "kernel/kgapi.h"
 
 #pragma weak dbgvciso_output
+#pragma weak dbgvf_get_trace_meta_file
+#pragma weak dbgvf_get_trace_file_by_timerange
+#pragma weak dbgvf_get_procfile_from_incfile
+#pragma weak dbggcCreateReportPkg
 
 using namespace dbgpmi;
 

@@ -1,6 +1,5 @@
 // Plain reads of a read-back trace record and of a merge result for the
-// command interpreter, a layer of the same rank that does not see their
-// layouts (it declares these weak in diag/interpreter/dbgvcix.h).
+// command interpreter, the layer above, which calls them directly.
 #ifndef QUILL_DIAG_VIEWER_DBGTEA_H
 #define QUILL_DIAG_VIEWER_DBGTEA_H
 

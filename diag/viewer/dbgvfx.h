@@ -3,7 +3,8 @@
 // linked in; a null slot means no interpreter, and each caller refuses or
 // skips as it says. The trace self-tests (selftest) are plain prototypes:
 // a file that calls one marks it `#pragma weak <name>` and fails the test
-// naming it when it is absent.
+// naming it when it is absent; the files that define them include this
+// header, so a mismatch does not compile.
 #ifndef QUILL_DIAG_VIEWER_DBGVFX_H
 #define QUILL_DIAG_VIEWER_DBGVFX_H
 
@@ -47,8 +48,8 @@ struct dbgvfci {
 // Filled by the interpreter at start-up; tests may replace slots.
 extern dbgvfci dbgvf_ci;
 
-// The trace self-tests: the sample trace file and the numbered tests.
-// Prototypes of selftest/dbgtu.h.
+// The trace self-tests: the sample trace file and the numbered tests
+// (selftest/dbgtu.h declares them too, for the self-tests' own files).
 typedef void (*dbgtuOutCb)(const char *text);
 void dbgtuBasic(dbgc *ctx, dbgtuOutCb out, int32_t test, const char *s1, const char *s2, const char *s3);
 void dbgtuParserWrite(dbgc *ctx, dbgtuOutCb out, const char *name);
