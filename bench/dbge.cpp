@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgef.h"

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "osd/skgo.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "diag/extractor/dbgeapi.h"
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
-#include "diag/repository/engine/dbgrmx.h"
+#include "diag/repository/engine/dbgrm_up.h"
 #include "osd/skgapi.h"
 #include "platform/runtime/slcl.h"
 

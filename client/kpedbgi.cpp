@@ -7,7 +7,7 @@
 
 #include "client/kpumm.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtapi.h"
 #include "platform/kpcli/kpcli.h"

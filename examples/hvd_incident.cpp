@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgc.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrim.h"
+#include "diag/home/dbgrapi.h"
+#include "diag/incident/dbgrimapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/home/dbgr.h"
-#include "kernel/kge.h"
+#include "kernel/kgapi.h"
 
 // The newest incident of the context's home: the one the error made.
 uint64_t newest_incident(dbgc *ctx) {

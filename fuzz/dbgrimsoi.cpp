@@ -10,7 +10,7 @@
 #include <string>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripit.h"

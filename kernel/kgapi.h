@@ -4,7 +4,7 @@
 // the compact stream, the stream cache and the file stream, segmented
 // arrays, the intrusive hash table, the generic list and the call-stack
 // trace of a generic context). The rest of the kernel's headers are its
-// own; kernel/kgeup.h declares the calls into the layers above.
+// own; kernel/kg_up.h declares the calls into the layers above.
 #ifndef QUILL_KERNEL_KGAPI_H
 #define QUILL_KERNEL_KGAPI_H
 

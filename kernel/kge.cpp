@@ -11,7 +11,7 @@
 #include <typeinfo>
 
 #include "kernel/kgeint.h"
-#include "kernel/kgeup.h"
+#include "kernel/kg_up.h"
 #include "kernel/kgh.h"
 #include "osd/skgapi.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kernel/kgeint.h"
-#include "kernel/kgeup.h"
+#include "kernel/kg_up.h"
 
 // The diagnostic context knows its generic context; until that layer is
 // linked in, no ring can be found from a diagnostic context.

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "kernel/kge.h"
-#include "kernel/kgeup.h"
+#include "kernel/kg_up.h"
 #include "kernel/kghgran.h"
 #include "kernel/kghpool.h"
 #include "kernel/kghwalk.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kernel/kge.h"
-#include "kernel/kgeup.h"
+#include "kernel/kg_up.h"
 #include "kernel/kgh.h"
 #include "kernel/kghstk.h"
 #include "kernel/kgsm.h"

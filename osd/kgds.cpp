@@ -12,7 +12,7 @@
 #endif
 
 #include "osd/skgo.h"
-#include "osd/skgup.h"
+#include "osd/skg_up.h"
 #include "osd/slrac.h"
 
 // The extractor tells error-handling functions by name, and tracing writes

@@ -7,7 +7,7 @@
 // through its seams, the power-cut step, the asynchronous context kept
 // between users and the many-run read. The rest of the Linux half (its
 // fault seams, tracing macros and block helpers) stays in sskgfr.h, inside
-// osd; osd/skgup.h declares the calls into the layers above.
+// osd; osd/skg_up.h declares the calls into the layers above.
 #ifndef QUILL_OSD_SKGAPI_H
 #define QUILL_OSD_SKGAPI_H
 

@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeapi.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "selftest/dbgeut.h"

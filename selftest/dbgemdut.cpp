@@ -3,7 +3,7 @@
 // entry dbgemdTest and the test problem key's reference-impact callback.
 #include <cstring>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgeapi.h"
 #include "diag/incident/dbgrimapi.h"

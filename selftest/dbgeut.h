@@ -34,7 +34,7 @@ int32_t dbgecTestFCDump(dbgc *ctx, char *buf, int32_t size);
 int32_t dbgecTestDisable(dbgc *ctx, char *buf, int32_t size);
 int32_t dbgecTestPrnTagBTV(dbgc *ctx, char *buf, int32_t size);
 // Dump callbacks of the test attributes FCUT and FCUT1 (declared for the
-// registry in diag/core/dbgch.h).
+// registry in diag/core/dbgc_up.h).
 int dbgecTestStructDumpCb(dbgc *ctx, void *dmpctx, uint32_t gid, const void *value);
 int dbgecTestUB1ArrDumpCb(dbgc *ctx, void *dmpctx, uint32_t gid, const void *value);
 
@@ -67,7 +67,7 @@ struct dbgemdMDVal;
 int32_t dbgemdTestMDValues_int(dbgc *ctx, char *buf, int32_t size, int dumping, dbgemdMDVal *arr, uint16_t count,
                                int *ok, int32_t written);
 // Reference-impact callback of the test problem key (declared for the
-// registry in diag/core/dbgch.h).
+// registry in diag/core/dbgc_up.h).
 uint32_t dbgepkiRefFctTest(const void *errdesc);
 
 // The structure dumped through FCUT.

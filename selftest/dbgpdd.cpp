@@ -15,7 +15,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/interpreter/dbgvciapi.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 #include "diag/package/dbgpapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"

@@ -12,13 +12,13 @@
 #include <string>
 #include <utility>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "diag/interpreter/dbgvciapi.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 
 
 namespace {

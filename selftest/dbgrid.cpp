@@ -13,7 +13,7 @@
 #include "diag/repository/upkeep/dbgruapi.h"
 #include "kernel/kgapi.h"
 #include "diag/interpreter/dbgvciapi.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimapi.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtapi.h"

@@ -7,7 +7,7 @@
 
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kgapi.h"
 #include "diag/interpreter/dbgvciapi.h"

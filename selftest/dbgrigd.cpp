@@ -15,7 +15,7 @@
 #include "diag/incident/dbgrimapi.h"
 #include "kernel/kgapi.h"
 #include "diag/interpreter/dbgvciapi.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 #include "diag/interpreter/dbgvciapi.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 
 
 namespace {

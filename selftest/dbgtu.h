@@ -54,7 +54,7 @@ void dbgtu2DumpBucket(dbgc *ctx, dbgtbBucket *bucket, uint32_t dflags, dbgtuOutC
 void dbgtuFileRead(dbgc *ctx, dbgtfFile *f, uint32_t flags, dbgtuOutCb out);
 void dbgtuFileReadCur(dbgc *ctx, dbgtuOutCb out);
 // The record-format callback of diag_zrv (declared for the registry in
-// diag/core/dbgch.h).
+// diag/core/dbgc_up.h).
 int dbgtuRecFmtCb(dbgc *ctx, void *fmtctx, uint32_t compgid, uint16_t opcode, const uint64_t *data, uint32_t len,
                   uint32_t reserved);
 

@@ -8,7 +8,7 @@
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "diag/viewer/dbgvfapi.h"
-#include "diag/viewer/dbgvfx.h"
+#include "diag/viewer/dbgvf_up.h"
 #include "selftest/dbgtu.h"
 #include "selftest/dbgtui.h"
 

@@ -12,7 +12,7 @@
 #include "diag/extractor/dbgeapi.h"
 #include "kernel/kgapi.h"
 #include "diag/interpreter/dbgvciapi.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The front door of diag/core: what the layers above use of it. It
 // includes the context (dbgc.h), the event layer (dbgd.h), the definition
 // registry (dbgf.h, dbgfcs.h, dbgfco.h, dbgfps.h), the tracing slots
-// (dbgdtrc.h), the trace-line formatter (dbgcfmt.h) and the error frames
+// (dbgd_up.h), the trace-line formatter (dbgcfmt.h) and the error frames
 // (dbgcfr.h), and declares the context's helpers: its message facility,
 // named internal and numbered errors, formatted and typed trace output,
 // memory from the heap stack and the context heap, dbgc_protect (the error
 // frame every layer runs its entry points in), and the few calls of the
-// event language the layers above make. The upward header is dbgch.h; the
+// event language the layers above make. The upward header is dbgc_up.h; the
 // other headers (the event language, the lexer, dbgcint.h) are the
 // folder's own.
 #ifndef QUILL_DIAG_CORE_DBGCAPI_H
@@ -18,7 +18,7 @@
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcfmt.h"
 #include "diag/core/dbgd.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgd_up.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfco.h"
 #include "diag/core/dbgfcs.h"

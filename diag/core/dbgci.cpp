@@ -9,7 +9,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgdpsm.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcint.h"
 #include "diag/core/dbgfco.h"
 #include "diag/core/kgdb.h"

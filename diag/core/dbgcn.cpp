@@ -2,7 +2,7 @@
 // context is announced to the layers that keep state in it, in a fixed
 // order.
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcint.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgcint.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgd_up.h"
 #include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 

@@ -9,7 +9,7 @@
 
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgd.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgd_up.h"
 #include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 

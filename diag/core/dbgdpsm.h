@@ -69,7 +69,7 @@ void dbgdpsmRec(kgsmp *kctx, int err, int nargs, ...);
 // The newest error's number (0 when none).
 int dbgdpsmTopErr(kgsmp *kctx);
 
-// Trace output (through the tracing table of diag/core/dbgdtrc.h). A trace point asks whether its record is wanted with the
+// Trace output (through the tracing table of diag/core/dbgd_up.h). A trace point asks whether its record is wanted with the
 // two control words of its caller (0,0 off; all ones: as the "trace" event
 // says) and writes it with the source position.
 int dbgdpsmTrcOn(dbgc *ctx, uint32_t ctllo, uint32_t ctlhi, int level);

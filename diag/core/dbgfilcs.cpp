@@ -1,9 +1,9 @@
 // The framework's own definition tables (library 1, KORVI).
 #include "diag/core/dbgfilcs.h"
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgd.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgd_up.h"
 #include "diag/core/dbgfcs.h"
 
 #pragma weak dbgecTestStructDumpCb

@@ -1,7 +1,7 @@
 // The kernel layer's definition tables, registered as library 4.
 #include "diag/core/kgdb.h"
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgfcs.h"
 #include "kernel/kgapi.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/extractor/dbgef.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/home/dbgrapi.h"

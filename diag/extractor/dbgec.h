@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "diag/core/dbgch.h"
-#include "diag/repository/engine/dbgrmx.h"
+#include "diag/core/dbgc_up.h"
+#include "diag/repository/engine/dbgrm_up.h"
 #include "diag/trace/dbgtapi.h"
-#include "diag/trace/dbgtup.h"
+#include "diag/trace/dbgt_up.h"
 
 extern "C" {
 

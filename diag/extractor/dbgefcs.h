@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/extractor/dbgefg.h"
 
 extern "C" {

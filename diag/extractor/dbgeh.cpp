@@ -10,8 +10,8 @@
 #include "diag/extractor/dbgea.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/extractor/dbger.h"
-#include "diag/incident/dbgrimup.h"
-#include "diag/home/dbgrx.h"
+#include "diag/incident/dbgrim_up.h"
+#include "diag/home/dbgr_up.h"
 #include "kernel/kgapi.h"
 
 int (*dbgeh_populate_seam)(dbgc *ctx, dbgrimidcache *c) = dbgrimpc_populate_cache;

@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgec.h"
-#include "diag/trace/dbgtup.h"
+#include "diag/trace/dbgt_up.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "diag/extractor/dbge.h"
-#include "osd/skgup.h"
+#include "osd/skg_up.h"
 
 extern "C" {
 
@@ -41,8 +41,8 @@ int dbgemdCompNameIsSignal(dbgc *ctx, const char *name);
 int dbgemdCompNameIsActive(dbgc *ctx, const char *name);
 int dbgemdCompIsActive(dbgc *ctx, uint32_t gid);
 
-// Component lookup (dbgemdFindCompName: diag/trace/dbgtup.h;
-// dbgemdIsFunErrHandle: osd/skgup.h).
+// Component lookup (dbgemdFindCompName: diag/trace/dbgt_up.h;
+// dbgemdIsFunErrHandle: osd/skg_up.h).
 uint32_t dbgemdFindComp(dbgc *ctx, const char *func, const char **name);
 
 // Call stack.

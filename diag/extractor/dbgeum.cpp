@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"

@@ -2,7 +2,7 @@
 #ifndef QUILL_DIAG_EXTRACTOR_DBGEXD_H
 #define QUILL_DIAG_EXTRACTOR_DBGEXD_H
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/extractor/dbge.h"
 
 extern "C" {

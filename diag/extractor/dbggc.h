@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 
 extern "C" {
 

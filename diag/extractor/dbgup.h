@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 
 extern "C" {
 

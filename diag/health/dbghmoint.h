@@ -15,10 +15,10 @@
 
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/core/dbgcapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/repository/upkeep/dbgrupx.h"
-#include "diag/repository/engine/dbgrmx.h"
+#include "diag/repository/upkeep/dbgru_up.h"
+#include "diag/repository/engine/dbgrm_up.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/lms.h"

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfb.h"
 #include "diag/home/dbgrfk.h"
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "diag/home/dbgrx.h"
+#include "diag/home/dbgr_up.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 

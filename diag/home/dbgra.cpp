@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/home/dbgrint.h"
-#include "diag/home/dbgrx.h"
+#include "diag/home/dbgr_up.h"
 #include "osd/skgapi.h"
 
 #pragma weak dbgripp1is_phase1_init_schema

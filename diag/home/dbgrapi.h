@@ -7,7 +7,7 @@
 // half (sdbgrfp.h), and declares the shared helpers: the context's
 // repository state, the short error record, framed calls, and the opens,
 // walks and removals confined below a directory without following links.
-// The upward header is dbgrx.h; the layer's own helpers (the wait
+// The upward header is dbgr_up.h; the layer's own helpers (the wait
 // brackets, home parsing, the private-base check) stay in dbgrint.h.
 #ifndef QUILL_DIAG_HOME_DBGRAPI_H
 #define QUILL_DIAG_HOME_DBGRAPI_H

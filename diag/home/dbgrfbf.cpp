@@ -14,7 +14,7 @@
 
 #include "diag/home/dbgrfb.h"
 #include "diag/home/dbgrint.h"
-#include "diag/home/dbgrx.h"
+#include "diag/home/dbgr_up.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 

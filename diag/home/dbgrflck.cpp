@@ -36,7 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrint.h"

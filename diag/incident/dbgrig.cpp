@@ -9,9 +9,9 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"

@@ -188,7 +188,7 @@ int dbgrimcap_count_actprob(dbgc *ctx, uint32_t *count);
 int dbgrim_purge_by_iid(dbgc *ctx, uint32_t rid, uint64_t iid);
 
 // Close, purge and cleanup. dbgrim_purge_incident and dbgrim_remove_incdir
-// are those repository upkeep calls (diag/repository/upkeep/dbgrupx.h).
+// are those repository upkeep calls (diag/repository/upkeep/dbgru_up.h).
 void dbgrimclii_close_incident_i(dbgc *ctx, dbgrippred *pred);   // raises
 int dbgrimcli_close_incident(dbgc *ctx, uint64_t iid);
 void dbgrim_cleanup_purged_incidents(dbgc *ctx);                 // raises

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/incident/dbgrim.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"

@@ -10,7 +10,7 @@
 #include "diag/incident/dbgrim.h"
 #include "diag/incident/dbgrimv.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/xmlkit/dbgxapi.h"

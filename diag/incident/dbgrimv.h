@@ -1,11 +1,11 @@
 // Application functions of the incident views (declared for the catalogue
-// in diag/repository/catalog/dbgripup.h) and their common bucket step.
+// in diag/repository/catalog/dbgrip_up.h) and their common bucket step.
 #ifndef QUILL_DIAG_INCIDENT_DBGRIMV_H
 #define QUILL_DIAG_INCIDENT_DBGRIMV_H
 
 #include <cstdint>
 
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 
 extern "C" {
 

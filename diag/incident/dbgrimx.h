@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 
 extern "C" {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/home/dbgrapi.h"

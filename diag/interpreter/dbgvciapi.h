@@ -3,7 +3,7 @@
 // self-tests keep in the running interpreter's environment, the DEBUG layer
 // table with the word readers every driver uses (dbgvd.h) and the GXK
 // commands (dbgeudc.h). The calls into the layers above are declared in the
-// upward header dbgvcix.h; the environment record, the dispatcher, the
+// upward header dbgvci_up.h; the environment record, the dispatcher, the
 // commands and the result formatter (dbgvci.h, dbgvcir.h and the rest) are
 // the interpreter's own.
 #ifndef QUILL_DIAG_INTERPRETER_DBGVCIAPI_H

@@ -9,7 +9,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/language/dbgvext.h"
+#include "diag/language/dbgv_up.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"

@@ -4,7 +4,7 @@
 #include "diag/interpreter/dbgvd.h"
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvm.h"
-#include "diag/viewer/dbgvfx.h"
+#include "diag/viewer/dbgvf_up.h"
 
 extern "C" {
 

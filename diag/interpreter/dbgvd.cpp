@@ -8,7 +8,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/viewer/dbgvfapi.h"
 #include "diag/home/dbgrapi.h"

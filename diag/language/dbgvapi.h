@@ -3,7 +3,7 @@
 // (dbgvg.h), the parser's command block with its command ids (dbgvp.h),
 // parsed expressions (dbgve.h), the text-to-number and text-to-time
 // conversions (dbgvu.h) and the plain descriptions for views (dbgvpsd.h).
-// The upward header is dbgvext.h; the lexer, terminals and parse tables
+// The upward header is dbgv_up.h; the lexer, terminals and parse tables
 // are the folder's own.
 #ifndef QUILL_DIAG_LANGUAGE_DBGVAPI_H
 #define QUILL_DIAG_LANGUAGE_DBGVAPI_H

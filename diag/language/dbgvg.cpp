@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvext.h"
+#include "diag/language/dbgv_up.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
 #include "platform/runtime/sldbgc.h"

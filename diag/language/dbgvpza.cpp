@@ -13,7 +13,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/language/dbgvext.h"
+#include "diag/language/dbgv_up.h"
 #include "diag/language/dbgvp.h"
 #include "diag/language/dbgvpt.h"
 #include "diag/language/dbgvpzp.h"

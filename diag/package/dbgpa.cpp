@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/package/dbgpm.h"
 #include "diag/package/dbgpu.h"
 #include "platform/nls/ldi.h"

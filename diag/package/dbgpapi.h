@@ -4,7 +4,7 @@
 // unzip and the identifier file; the interpreter's routines of the
 // parameters and their output; the package documents; remote correlation
 // keys; unpacking. The calls into the layers above are declared in the
-// upward header dbgpup.h; the store files' shared helpers (dbgpmi.h) and
+// upward header dbgp_up.h; the store files' shared helpers (dbgpmi.h) and
 // the exports into a package sequence (dbgpx.h) are packaging's own.
 #ifndef QUILL_DIAG_PACKAGE_DBGPAPI_H
 #define QUILL_DIAG_PACKAGE_DBGPAPI_H

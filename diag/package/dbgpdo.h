@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvext.h"
+#include "diag/language/dbgv_up.h"
 
 // Only packaging's own files include this header, never the interpreter.
 #pragma weak dbgvciso_output

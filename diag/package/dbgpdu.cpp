@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvext.h"
+#include "diag/language/dbgv_up.h"
 #include "diag/package/dbgpd.h"
 #include "diag/package/dbgpdoc.h"
 #include "diag/package/dbgpu.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvext.h"
+#include "diag/language/dbgv_up.h"
 #include "diag/package/dbgpmi.h"
 #include "kernel/kgapi.h"
 

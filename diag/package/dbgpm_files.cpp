@@ -15,7 +15,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/package/dbgpmi.h"
-#include "diag/package/dbgpup.h"
+#include "diag/package/dbgp_up.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"

@@ -12,7 +12,7 @@
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/upkeep/dbgruapi.h"
-#include "diag/repository/upkeep/dbgrupx.h"
+#include "diag/repository/upkeep/dbgru_up.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 

@@ -9,7 +9,7 @@
 #include "diag/package/dbgpa.h"
 #include "diag/package/dbgpmi.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/home/dbgrapi.h"
 #include "kernel/kgapi.h"
 

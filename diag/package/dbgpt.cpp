@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/package/dbgp.h"
 #include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kgapi.h"

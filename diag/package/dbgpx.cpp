@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"

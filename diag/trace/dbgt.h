@@ -192,7 +192,7 @@ enum { DBGT_ERR_NOTARGET = 48902, DBGT_ERR_LIB = 48903, DBGT_ERR_COMP = 48904, D
 
 // dbgtCtrl_intEvalCtrlEvent, dbgtCtrl_intEvalTraceFilters,
 // dbgtCtrl_intEvalCtrlFlags, dbgtCtrlVerifyCbk and dbgtCtrlTargetsCbk are
-// declared in diag/core/dbgdtrc.h.
+// declared in diag/core/dbgd_up.h.
 uint64_t dbgtBuildDynamicControlFlags(uint32_t memlvl, uint32_t disklvl, uint32_t xlo, uint32_t xhi,
                                       uint32_t *out);
 void dbgtComputeControlFlags(dbgc *ctx, dbgtTrcCtl *r);

@@ -5,7 +5,7 @@
 // .trm file back (dbgtfm.h); and the one-pass road of a record of values
 // for a trace point that writes one per row. The rest (the trace context's
 // internals, the inline roads into the bucket buffers, the metadata
-// channel's internals) stays inside diag/trace; dbgtup.h declares the calls
+// channel's internals) stays inside diag/trace; dbgt_up.h declares the calls
 // into the layers above.
 #ifndef QUILL_DIAG_TRACE_DBGTAPI_H
 #define QUILL_DIAG_TRACE_DBGTAPI_H

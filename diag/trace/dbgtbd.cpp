@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtint.h"

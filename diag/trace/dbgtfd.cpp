@@ -10,13 +10,13 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrx.h"  // the repository's weak calls of this file's routines
+#include "diag/home/dbgr_up.h"  // the repository's weak calls of this file's routines
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtfm.h"
 #include "diag/trace/dbgtint.h"
-#include "diag/trace/dbgtup.h"
+#include "diag/trace/dbgt_up.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 

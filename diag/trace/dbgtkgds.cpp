@@ -1,15 +1,15 @@
 // The call-stack trace of the OS layer as trace groups and records: the OS
 // layer names a group or record and hands over its values; this file owns
 // the texts, the attribute labels and the trace point of the call-stack
-// component. The OS layer reaches it through weak references (osd/skgup.h)
+// component. The OS layer reaches it through weak references (osd/skg_up.h)
 // and writes plain text while they are absent or the point is off.
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
-#include "diag/trace/dbgtup.h"
-#include "osd/skgup.h"
+#include "diag/trace/dbgt_up.h"
+#include "osd/skg_up.h"
 
 // The extractor names the component of a function (bound when linked).
 #pragma weak dbgemdFindCompName

@@ -27,7 +27,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtrin.h"
-#include "diag/trace/dbgtup.h"
+#include "diag/trace/dbgt_up.h"
 
 #pragma weak dbgecRecCCDumpCb
 

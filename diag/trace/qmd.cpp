@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

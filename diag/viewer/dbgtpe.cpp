@@ -6,7 +6,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/viewer/dbgvfx.h"
+#include "diag/viewer/dbgvf_up.h"
 #include "kernel/kgapi.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // files and alert logs and its filling through file selection; the viewer
 // file handle with file selection by name, time window and incident; the
 // DEBUG layer "viewer". The interpreter's services come down through the
-// table dbgvf_ci of the upward header dbgvfx.h; the general-configuration
+// table dbgvf_ci of the upward header dbgvf_up.h; the general-configuration
 // report (dbggcr.h), which packaging reaches through its own upward header,
 // and the parsed path expressions (dbgtpe.h) are the viewer's own.
 #ifndef QUILL_DIAG_VIEWER_DBGVFAPI_H

@@ -12,7 +12,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtapi.h"
-#include "diag/package/dbgpup.h"
+#include "diag/package/dbgp_up.h"
 #include "diag/viewer/dbgvf.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/language/dbgvext.h"
+#include "diag/language/dbgv_up.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/trace/dbgtapi.h"
 #include "diag/viewer/dbgvf.h"
-#include "diag/viewer/dbgvfx.h"
+#include "diag/viewer/dbgvf_up.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/nls/ldi.h"

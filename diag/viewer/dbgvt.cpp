@@ -15,7 +15,7 @@
 #include <string>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/language/dbgvapi.h"
@@ -25,7 +25,7 @@
 #include "diag/viewer/dbgtm.h"
 #include "diag/viewer/dbgtpe.h"
 #include "diag/viewer/dbgvf.h"
-#include "diag/viewer/dbgvfx.h"
+#include "diag/viewer/dbgvf_up.h"
 #include "diag/xmlkit/dbgxapi.h"
 #include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"

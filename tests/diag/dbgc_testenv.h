@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "kernel/kge.h"
 #include "osd/skgo.h"
 #include "support/kge_host.h"

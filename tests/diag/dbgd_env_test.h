@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgf.h"
 #include "diag/core/dbgfcs.h"

@@ -5,7 +5,7 @@
 
 #include "dbgc_testenv.h"
 #include "dbgdp_env.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgd_up.h"
 #include "diag/core/dbgfco.h"
 #include "kernel/kgh.h"
 

@@ -87,17 +87,23 @@ TEST(Layercheck, AWeakReferenceNeedsADefinitionAboveTheCaller) {
 // A folder that names its front door in scripts/layers keeps its other
 // headers; the guides' order lists follow the file.
 TEST(Layercheck, FrontDoorsAndOrderListsFollowTheLayersFile) {
-  const Src layers = {"scripts/layers", "osd\nkernel: kg.h\ndiag/core\n"};
-  const Src front = {"kernel/kg.h", "#include \"kernel/kgint.h\"\n"}, own = {"kernel/kgint.h", "\n"};
+  const Src layers = {"scripts/layers", "osd\nkernel: kgapi.h kg_up.h\ndiag/core\n"};
+  const Src front = {"kernel/kgapi.h", "#include \"kernel/kgint.h\"\n"}, own = {"kernel/kgint.h", "\n"},
+            up = {"kernel/kg_up.h", "\n"};
   const char *readme_head = "# x\n\nIncludes run only down this order:\n\n";
   Case cases[] = {
-      {"the front door from above", {layers, front, own, {"diag/core/a.cpp", "#include \"kernel/kg.h\"\n"}}, nullptr},
+      {"the front door and the upward header from above",
+       {layers, front, own, up, {"diag/core/a.cpp", "#include \"kernel/kgapi.h\"\n#include \"kernel/kg_up.h\"\n"}},
+       nullptr},
       {"a header the folder keeps, from above",
-       {layers, front, own, {"diag/core/a.cpp", "#include \"kernel/kg.h\"\n#include \"kernel/kgint.h\"\n"}},
-       "diag/core/a.cpp:2: includes kernel/kgint.h, which is kernel's own (its front door: kernel/kg.h)"},
+       {layers, front, own, {"diag/core/a.cpp", "#include \"kernel/kgapi.h\"\n#include \"kernel/kgint.h\"\n"}},
+       "diag/core/a.cpp:2: includes kernel/kgint.h, which is kernel's own (its front door: kernel/kg_up.h kernel/kgapi.h)"},
+      {"a second door", {{"scripts/layers", "kernel: kgapi.h kge.h\n"}},
+       "scripts/layers: kernel: one front door, <prefix>api.h, and upward headers, <prefix>_up.h: it names kgapi.h kge.h"},
+      {"a door named otherwise", {{"scripts/layers", "kernel: kg.h kg_up.h\n"}}, "kernel: one front door"},
       {"the folder's own header, from inside", {layers, front, own}, nullptr},
       {"tests include any header", {layers, front, own, {"tests/a.cpp", "#include \"kernel/kgint.h\"\n"}}, nullptr},
-      {"two folders of one rank have no front door", {{"scripts/layers", "osd kernel: kg.h\n"}},
+      {"two folders of one rank have no front door", {{"scripts/layers", "osd kernel: kgapi.h\n"}},
        "one folder has a front door"},
       {"the README's chain in the file's order",
        {layers, {"README.md", std::string(readme_head) + "    osd < kernel\n      < diag/core\n\nmore\n"}}, nullptr},

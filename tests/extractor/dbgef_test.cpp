@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgfcs.h"
 #include "diag/trace/dbgt.h"
 #include "fc_env.h"

@@ -7,7 +7,7 @@
 
 #include "diag/health/dbghmp.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
 #include "diag/package/dbgpx.h"

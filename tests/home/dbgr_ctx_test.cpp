@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/language/dbgve.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kgg.h"

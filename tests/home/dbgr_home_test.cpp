@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgripvc.h"
 #include "kernel/kgg.h"

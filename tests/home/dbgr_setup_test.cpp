@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/home/dbgr.h"
 #include "osd/skgo.h"
 #include "repository/repo_env.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrfs.h"
 #include "repository/repo_env.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrfs.h"
 #include "osd/sskgfr.h"

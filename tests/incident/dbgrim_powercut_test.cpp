@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
 #include "incident/incenv.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/core/dbgd.h"
 #include "diag/core/dbgdpcmd.h"
@@ -27,7 +27,7 @@
 #include "diag/health/dbghmm.h"
 #include "diag/health/dbghms.h"
 #include "diag/interpreter/dbgvci.h"
-#include "diag/interpreter/dbgvcix.h"
+#include "diag/interpreter/dbgvci_up.h"
 #include "diag/package/dbgpm.h"
 #include "diag/interpreter/dbgvm.h"
 #include "diag/repository/engine/dbgrmlm.h"

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "kernel/kgdsg.h"
 #include "osd/kgds.h"
 #include "osd/skgo.h"

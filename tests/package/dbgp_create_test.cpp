@@ -13,7 +13,7 @@
 #include <set>
 
 #include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/home/dbgrfr.h"
 #include "diag/package/dbgpa.h"
 #include "platform/nls/ldi.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/package/dbgpa.h"
 #include "diag/home/dbgrfr.h"
 #include "platform/nls/ldi.h"

@@ -17,7 +17,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripsq.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/home/dbgrfr.h"
 #include "pkg_env.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "diag/viewer/dbgvf.h"
-#include "diag/package/dbgpup.h"
+#include "diag/package/dbgp_up.h"
 #include "diag/package/dbgpx.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripsq.h"
@@ -29,7 +29,7 @@
 #include "diag/trace/dbgtf.h"
 #include "diag/home/dbgrfs.h"
 #include "diag/repository/upkeep/dbgree.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "diag/package/dbgpt.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"
 

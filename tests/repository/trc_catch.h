@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diag/core/dbgdpcmd.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgd_up.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 
 namespace rt {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "diag/core/dbgc.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/home/dbgrf.h"
 #include "diag/xmlkit/dbgxtk.h"
 #include "kernel/kge.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/language/dbgvg.h"
 #include "diag/repository/catalog/dbgripsn.h"
 #include "diag/repository/catalog/dbgripsq.h"

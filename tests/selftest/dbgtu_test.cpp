@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgdpcmd.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"

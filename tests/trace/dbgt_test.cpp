@@ -1,7 +1,7 @@
 // The trace API: record reservation, sequence and group-id wrap, kinds,
 // argument packing, both roads of one record, hex dumps, trace-point
 // texts and the trace context's slots in the diagnostic context.
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "recio.h"
 
 using tt::Env;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtfm.h"

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/trace/dbgtbd.h"
 #include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtint.h"

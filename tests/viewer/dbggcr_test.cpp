@@ -19,7 +19,7 @@
 #include "diag/core/dbgfcs.h"
 #include "diag/extractor/dbggc.h"
 #include "diag/incident/dbgrim.h"
-#include "diag/incident/dbgrimup.h"
+#include "diag/incident/dbgrim_up.h"
 #include "diag/package/dbgp.h"
 #include "diag/package/dbgpm.h"
 #include "diag/repository/catalog/dbgripit.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
-#include "diag/home/dbgrx.h"
+#include "diag/home/dbgr_up.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
 #include "platform/nls/ldi.h"

@@ -188,7 +188,7 @@ extern const dbgrlFileNameDef dbgrlFileNameDefTab[DBGRL_FILE_ROWS];
 
 // ---------------------------------------------------------------------------
 // The writer. dbgrlWraCom_int is declared with the context's hooks
-// (diag/core/dbgch.h). Each returns 1 when the message was written (or
+// (diag/core/dbgc_up.h). Each returns 1 when the message was written (or
 // handed to the client's callback) and 0 when nothing was written.
 
 int dbgrlWraCom_intva(dbgc *ctx, void *msg, uint32_t type, uint32_t comp, uint32_t oper,

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/home/dbgrapi.h"

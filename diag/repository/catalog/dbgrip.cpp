@@ -9,7 +9,7 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/home/dbgrx.h"
+#include "diag/home/dbgr_up.h"
 #include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 

@@ -11,7 +11,7 @@
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripiti.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "platform/runtime/sldbgc.h"
 
 #pragma weak dbgrimvpv_proj_vinc_impact_cbf

@@ -5,7 +5,7 @@
 // their file names and the sweep; the control row; component
 // invalidation; the interpreter's query handle; checks and dumps for
 // support engineers. The calls into the layers above are declared in the
-// upward header dbgripup.h; the run-time view sources (dbgriprs.h) and the
+// upward header dbgrip_up.h; the run-time view sources (dbgriprs.h) and the
 // row access and staging helpers (dbgripiti.h, dbgripsti.h) are the
 // catalogue's own.
 #ifndef QUILL_DIAG_REPOSITORY_CATALOG_DBGRIPAPI_H

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/catalog/dbgripit.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/repository/catalog/dbgripv.h"
 #include "diag/repository/catalog/dbgripvc.h"
 #include "diag/repository/catalog/dbgrupctl.h"
-#include "diag/home/dbgrx.h"
+#include "diag/home/dbgr_up.h"
 #include "kernel/kgapi.h"
 
 #pragma weak dbgeumPopulateActDef

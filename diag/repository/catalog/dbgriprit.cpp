@@ -4,7 +4,7 @@
 // callers' record structures, so they are stated, never derived.
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 
 #pragma weak dbgridr2fcb_fetchcb
 #pragma weak dbgrxae_alert_ext

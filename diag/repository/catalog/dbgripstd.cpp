@@ -6,7 +6,7 @@
 
 #include "diag/repository/catalog/dbgripst.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 
 #pragma weak dbgrimswcb_sweep_cb
 

@@ -7,7 +7,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "kernel/kgapi.h"
 
 #pragma weak dbghmo_internal_invalidate

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmbl.h"

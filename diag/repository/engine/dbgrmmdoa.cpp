@@ -10,7 +10,7 @@
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmxc.h"
-#include "diag/repository/engine/dbgrmx.h"
+#include "diag/repository/engine/dbgrm_up.h"
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"

@@ -1,14 +1,14 @@
 // Dumps of an open relation handle into the trace: its metadata, scan
 // state, compiled predicate tree, own trace bucket and the pages it read
 // last. dbgrmsdd_dump is the dump routine of the "hms relation handle"
-// attribute (declared for the definition table in diag/core/dbgch.h); the
+// attribute (declared for the definition table in diag/core/dbgc_up.h); the
 // bucket dump is declared in the front door (dbgrmapi.h).
 #ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMSD_H
 #define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMSD_H
 
 #include <cstdint>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmmd.h"

@@ -7,7 +7,7 @@
 // points at.
 #include "diag/repository/upkeep/dbgrup.h"
 
-#include "diag/language/dbgvext.h"
+#include "diag/language/dbgv_up.h"
 
 #include <climits>
 #include <cstdio>
@@ -19,7 +19,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
-#include "diag/repository/upkeep/dbgrupx.h"
+#include "diag/repository/upkeep/dbgru_up.h"
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kgapi.h"

@@ -8,7 +8,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/alert/dbgrlapi.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"

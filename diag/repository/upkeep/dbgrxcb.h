@@ -3,13 +3,13 @@
 // relation engine with an operation code: 1 open, 2 start, 8 fetch, 4
 // close, 16 and 32 reset. At start `vals` is the query's list of simple
 // comparisons (dbgrmqmxtl); at fetch the row's value pointers by field id.
-// Their prototypes are the catalogue's (dbgripup.h), which names them.
+// Their prototypes are the catalogue's (dbgrip_up.h), which names them.
 #ifndef QUILL_DIAG_REPOSITORY_UPKEEP_DBGRXCB_H
 #define QUILL_DIAG_REPOSITORY_UPKEEP_DBGRXCB_H
 
 #include <cstdint>
 
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "diag/home/dbgrapi.h"
 
 extern "C" {

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/core/dbgfps.h"
 #include "diag/home/dbgrfb.h"
 #include "diag/home/dbgrfs.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/alert/dbgrl.h"
 #include "diag/repository/alert/dbgrlr.h"

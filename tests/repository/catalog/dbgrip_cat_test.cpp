@@ -16,7 +16,7 @@
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "diag/repository/engine/dbgrmf.h"
-#include "diag/repository/catalog/dbgripup.h"
+#include "diag/repository/catalog/dbgrip_up.h"
 #include "repository/repo_env.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "diag/core/dbgdpcmd.h"
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgd_up.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmqm.h"

@@ -23,7 +23,7 @@
 
 #include <cstdarg>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"

@@ -17,7 +17,7 @@
 #include <random>
 #include <set>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/repository/engine/dbgrmapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "osd/sskgfr.h"

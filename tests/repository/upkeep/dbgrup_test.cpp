@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/home/dbgr.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/engine/dbgrmdm.h"

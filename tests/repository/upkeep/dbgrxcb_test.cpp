@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 #include "diag/repository/catalog/dbgrip.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/alert/dbgrl.h"

@@ -2,7 +2,7 @@
 // their own: an internal error a test raises on purpose must not go on to
 // become an incident in the test's home. The extractor's own tests, and the
 // layers above it, keep the hooks bound.
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 
 namespace {
 struct NoExtractor {

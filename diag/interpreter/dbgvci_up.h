@@ -3,8 +3,8 @@
 // and refuses (48427) or skips when it is absent; a file that defines one
 // includes this header, so a mismatch does not compile. (The layers below
 // are called directly through their own front doors.)
-#ifndef QUILL_DIAG_INTERPRETER_DBGVCIX_H
-#define QUILL_DIAG_INTERPRETER_DBGVCIX_H
+#ifndef QUILL_DIAG_INTERPRETER_DBGVCI_UP_H
+#define QUILL_DIAG_INTERPRETER_DBGVCI_UP_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // Functions of packaging and of the extractor that the incident layer
 // calls when they are linked in. Each calling file marks the names it uses
 // `#pragma weak` and tests them before use.
-#ifndef QUILL_DIAG_INCIDENT_DBGRIMUP_H
-#define QUILL_DIAG_INCIDENT_DBGRIMUP_H
+#ifndef QUILL_DIAG_INCIDENT_DBGRIM_UP_H
+#define QUILL_DIAG_INCIDENT_DBGRIM_UP_H
 
 #include <cstddef>
 #include <cstdint>

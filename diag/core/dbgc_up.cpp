@@ -1,6 +1,6 @@
 // The context's calls into other layers, bound by name when those layers
 // are linked in.
-#include "diag/core/dbgch.h"
+#include "diag/core/dbgc_up.h"
 
 #include "diag/core/dbgd.h"
 #include "kernel/kgapi.h"

@@ -1,9 +1,9 @@
 // Entry points of layers above that the health-check store calls: the
 // packaging service's file recording. The package export routine, the
 // callback context and the DEBUG statement's words are declared in
-// diag/incident/dbgrimup.h. Weak references: unbound means no packaging.
-#ifndef QUILL_DIAG_HEALTH_DBGHMUP_H
-#define QUILL_DIAG_HEALTH_DBGHMUP_H
+// diag/incident/dbgrim_up.h. Weak references: unbound means no packaging.
+#ifndef QUILL_DIAG_HEALTH_DBGHM_UP_H
+#define QUILL_DIAG_HEALTH_DBGHM_UP_H
 
 #include <cstdint>
 

@@ -7,9 +7,9 @@
 //
 // The prototypes below are the defining layers' own: a layer that defines
 // one includes this header, so that a mismatch does not compile. Only
-// dbgch.cpp marks them as weak references.
-#ifndef QUILL_DIAG_CORE_DBGCH_H
-#define QUILL_DIAG_CORE_DBGCH_H
+// dbgc_up.cpp marks them as weak references.
+#ifndef QUILL_DIAG_CORE_DBGC_UP_H
+#define QUILL_DIAG_CORE_DBGC_UP_H
 
 #include <cstddef>
 #include <cstdint>

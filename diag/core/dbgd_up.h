@@ -4,8 +4,8 @@
 // that layer is linked in, and empty otherwise (an empty slot traces
 // nothing and builds no control record). The prototypes here are the
 // tracing layer's own: its definitions must match them.
-#ifndef QUILL_DIAG_CORE_DBGDTRC_H
-#define QUILL_DIAG_CORE_DBGDTRC_H
+#ifndef QUILL_DIAG_CORE_DBGD_UP_H
+#define QUILL_DIAG_CORE_DBGD_UP_H
 
 #include <cstdint>
 

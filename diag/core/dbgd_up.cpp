@@ -1,6 +1,6 @@
 // The event language's calls into tracing, bound by name when the tracing
 // layer is linked in.
-#include "diag/core/dbgdtrc.h"
+#include "diag/core/dbgd_up.h"
 
 #pragma weak dbgtCtrl_intEvalCtrlEvent
 #pragma weak dbgtCtrl_intEvalCtrlFlags

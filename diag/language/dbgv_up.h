@@ -4,8 +4,8 @@
 // (never in a header, which would make the defining layer's own uses weak):
 // when the interpreter is not linked in, dumps go to the trace output and
 // a statement has to come as a text.
-#ifndef QUILL_DIAG_LANGUAGE_DBGVEXT_H
-#define QUILL_DIAG_LANGUAGE_DBGVEXT_H
+#ifndef QUILL_DIAG_LANGUAGE_DBGV_UP_H
+#define QUILL_DIAG_LANGUAGE_DBGV_UP_H
 
 #include <cstdint>
 

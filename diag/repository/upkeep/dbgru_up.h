@@ -1,7 +1,7 @@
 // Functions of layers above repository upkeep that its retention purge
 // calls when they are linked in: the incident, health and packaging purges.
-#ifndef QUILL_DIAG_REPOSITORY_UPKEEP_DBGRUPX_H
-#define QUILL_DIAG_REPOSITORY_UPKEEP_DBGRUPX_H
+#ifndef QUILL_DIAG_REPOSITORY_UPKEEP_DBGRU_UP_H
+#define QUILL_DIAG_REPOSITORY_UPKEEP_DBGRU_UP_H
 
 #include <cstdint>
 

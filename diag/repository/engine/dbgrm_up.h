@@ -1,7 +1,7 @@
 // Functions of layers above the relation engine that it calls when they are
 // linked in: the extractor's frame context around handle operations.
-#ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMX_H
-#define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMX_H
+#ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRM_UP_H
+#define QUILL_DIAG_REPOSITORY_ENGINE_DBGRM_UP_H
 
 #include <cstdint>
 

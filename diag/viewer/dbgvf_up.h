@@ -5,8 +5,8 @@
 // a file that calls one marks it `#pragma weak <name>` and fails the test
 // naming it when it is absent; the files that define them include this
 // header, so a mismatch does not compile.
-#ifndef QUILL_DIAG_VIEWER_DBGVFX_H
-#define QUILL_DIAG_VIEWER_DBGVFX_H
+#ifndef QUILL_DIAG_VIEWER_DBGVF_UP_H
+#define QUILL_DIAG_VIEWER_DBGVF_UP_H
 
 #include <cstddef>
 #include <cstdint>

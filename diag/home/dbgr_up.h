@@ -1,7 +1,7 @@
 // Layers above the repository file layer that it calls when they are
 // linked in: the catalogue's schema, the extractor, trace files, alert log.
-#ifndef QUILL_DIAG_HOME_DBGRX_H
-#define QUILL_DIAG_HOME_DBGRX_H
+#ifndef QUILL_DIAG_HOME_DBGR_UP_H
+#define QUILL_DIAG_HOME_DBGR_UP_H
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // Functions of layers above the catalogue that it calls or names when they
 // are linked in: init actions, fetch and sweep callbacks, view functions.
-#ifndef QUILL_DIAG_REPOSITORY_CATALOG_DBGRIPUP_H
-#define QUILL_DIAG_REPOSITORY_CATALOG_DBGRIPUP_H
+#ifndef QUILL_DIAG_REPOSITORY_CATALOG_DBGRIP_UP_H
+#define QUILL_DIAG_REPOSITORY_CATALOG_DBGRIP_UP_H
 
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 // the extractor's record dump callback and its component lookup. The prototypes are those of the
 // defining layers. A file that calls one marks it `#pragma weak <name>` (null
 // while the layer is absent) and tests it before use. The extractor's
-// custom-dump bracket is declared once, in kernel/kgeup.h.
-#ifndef QUILL_DIAG_TRACE_DBGTUP_H
-#define QUILL_DIAG_TRACE_DBGTUP_H
+// custom-dump bracket is declared once, in kernel/kg_up.h.
+#ifndef QUILL_DIAG_TRACE_DBGT_UP_H
+#define QUILL_DIAG_TRACE_DBGT_UP_H
 
 #include <cstdint>
 

@@ -6,8 +6,8 @@
 // metadata file, no report row; the viewer, which defines them, includes
 // this header, so a mismatch does not compile. (The interpreter hands its
 // read-only home setting down through dbgpmSetReadOnlySetting.)
-#ifndef QUILL_DIAG_PACKAGE_DBGPUP_H
-#define QUILL_DIAG_PACKAGE_DBGPUP_H
+#ifndef QUILL_DIAG_PACKAGE_DBGP_UP_H
+#define QUILL_DIAG_PACKAGE_DBGP_UP_H
 
 #include <cstddef>
 #include <cstdint>

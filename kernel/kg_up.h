@@ -4,8 +4,8 @@
 // layers. A file that calls one marks it `#pragma weak <name>` (a weak
 // reference: null when the layer is absent) and tests it before the call;
 // the defining layer never includes this header.
-#ifndef QUILL_KERNEL_KGEUP_H
-#define QUILL_KERNEL_KGEUP_H
+#ifndef QUILL_KERNEL_KG_UP_H
+#define QUILL_KERNEL_KG_UP_H
 
 #include <cstdint>
 

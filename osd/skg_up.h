@@ -4,8 +4,8 @@
 // those of the defining layers. A file that calls one marks it
 // `#pragma weak <name>` (null when the layer is absent) and tests it
 // before the call.
-#ifndef QUILL_OSD_SKGUP_H
-#define QUILL_OSD_SKGUP_H
+#ifndef QUILL_OSD_SKG_UP_H
+#define QUILL_OSD_SKG_UP_H
 
 #include <cstdint>
 
