@@ -15,6 +15,7 @@
 #include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrimup.h"
 #include "diag/repository/file/dbgrx.h"
+#include "diag/trace/dbgtup.h"
 #include "kernel/kge.h"
 #include "kernel/kgh.h"
 #include "kernel/kgsm.h"
