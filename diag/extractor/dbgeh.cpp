@@ -12,6 +12,7 @@
 #include "diag/extractor/dbger.h"
 #include "diag/incident/dbgrim_up.h"
 #include "diag/home/dbgr_up.h"
+#include "diag/trace/dbgt_up.h"
 #include "kernel/kgapi.h"
 
 int (*dbgeh_populate_seam)(dbgc *ctx, dbgrimidcache *c) = dbgrimpc_populate_cache;

@@ -45,23 +45,20 @@ uint32_t reversed_width(uint32_t type) {
   return type >= DBGRM_T_BO_UB8 && type <= DBGRM_T_BO_SEQ ? dbgrmf_type_width(type) : 0;
 }
 
+template <class T>
+void reverse_word(uint8_t *out, const void *in) {
+  T v;
+  memcpy(&v, in, sizeof v);
+  if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+  else v = __builtin_bswap32(v);
+  memcpy(out, &v, sizeof v);
+}
+
 void reverse(uint8_t *out, const void *in, uint32_t n) {
   // The common widths in one byte swap each: every stored integer of
   // every row marshalled passes here.
-  if (n == 8) {
-    uint64_t v;
-    memcpy(&v, in, 8);
-    v = __builtin_bswap64(v);
-    memcpy(out, &v, 8);
-    return;
-  }
-  if (n == 4) {
-    uint32_t v;
-    memcpy(&v, in, 4);
-    v = __builtin_bswap32(v);
-    memcpy(out, &v, 4);
-    return;
-  }
+  if (n == 8) return reverse_word<uint64_t>(out, in);
+  if (n == 4) return reverse_word<uint32_t>(out, in);
   const uint8_t *p = static_cast<const uint8_t *>(in);
   for (uint32_t k = 0; k < n; ++k) out[k] = p[n - 1 - k];
 }
