@@ -287,6 +287,13 @@ int dbgvcis_support_multihome(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgvcis_mhfn fn);
 void dbgvcise_exit(void);
 
+// Bits of the repository context's flags the viewer statements set: the
+// check (HOST commands are printed, not run; no output file is opened)
+// and blank time stamps.
+enum : uint32_t { DBGVCI_REPO_BLANKTIMES = 0x8, DBGVCI_REPO_CHECK = 0x10 };
+int dbgvcis_repo_flag(dbgc *ctx, uint32_t bit);
+void dbgvcis_set_repo_flag(dbgc *ctx, uint32_t bit, int on);
+
 // Homes in use.
 void dbgvcis_homelist_update(dbgc *ctx, const char *path, int reset);
 void dbgvcis_homelist_clean(dbgc *ctx);
@@ -303,6 +310,11 @@ void dbgvcis_set_no_base(void);
 void *dbgvcis_selected_homes(void *env);
 const char *dbgvcis_home_path(const void *homes, uint32_t i);
 int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size);
+// The "diag" component of a home path (.../diag/<type>/...), never the
+// path's first; null when there is none.
+const char *dbgvcis_diag_component(const char *path);
+// 1 when the len bytes at type name a known product type.
+int dbgvcis_known_type(dbgc *ctx, const char *type, size_t len);
 
 // The base of a product: (context, buffer, in/out length, 0) → 0 found,
 // 1 or 2 none, else a failure.

@@ -159,17 +159,8 @@ void dbgvcis_cd_wmulti_homes(dbgc *ctx, const char *text, int32_t svc) {
 
 int dbgvcis_set_home_from_dir(dbgc *ctx, const char *dir) {
   cienv *env = cienvp;
-  const char *from = dir;
-  const char *diag = nullptr;
-  for (;;) {
-    const char *p = std::strstr(from, "diag");
-    if (!p || p == from) return 0;
-    if (p[-1] == '/' && p[4] == '/') {
-      diag = p;
-      break;
-    }
-    from = p + 4;
-  }
+  const char *diag = dbgvcis_diag_component(dir);
+  if (!diag) return 0;
   char base[448];
   size_t bl = size_t(diag - 1 - dir);
   if (bl >= sizeof base) return 0;
@@ -177,11 +168,7 @@ int dbgvcis_set_home_from_dir(dbgc *ctx, const char *dir) {
   base[bl] = '\0';
   const char *type = diag + 5;
   size_t tl = std::strcspn(type, "/");
-  char tname[444];
-  if (tl == 0 || tl >= sizeof tname) return 0;
-  std::memcpy(tname, type, tl);
-  tname[tl] = '\0';
-  if (!dbgfps_get_proddef_by_name(ctx, tname)) return 0;
+  if (!dbgvcis_known_type(ctx, type, tl)) return 0;
   // The pattern: type[/product[/instance]] as far as the text goes.
   const char *end = type + tl;
   for (int parts = 0; parts < 2 && *end == '/' && end[1]; ++parts) end += 1 + std::strcspn(end + 1, "/");

@@ -17,17 +17,13 @@ extern "C" void dbgvcis_add_alert_files(dbgc *ctx, dbgvgstmt *stmt, dbgtm_ctx *m
 namespace {
 
 constexpr int32_t kErrCleanup = 48462, kErrNoCtime = 48925, kEod = 48907, kEnd = 48924, kNoSource = 48923;
-constexpr uint32_t kRepoCheck = 0x10;
 constexpr uint64_t kInsertIncident = 0x200;
 constexpr uint32_t kIncFiles = 0x10;
 
 using dbgcfr::fac;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
-bool checking(dbgc *ctx) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  return h && (h->flags & kRepoCheck);
-}
+bool checking(dbgc *ctx) { return dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK); }
 void clearFlags(cienv *env) { env->flags &= ~(CIENV_NEW_HEADER | CIENV_OUTPUT_FILE | CIENV_OUTPUT_FILE_PENDING); }
 
 // Each selected home in list order, made current; the last stays current.

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "diag/core/dbgcapi.h"
+#include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvcir.h"
 #include "diag/interpreter/dbgvcirv.h"
 #include "diag/viewer/dbgvfapi.h"
@@ -23,13 +24,7 @@ void put(dbgc *ctx, dbgvcir_ctx *rc, const char *s) { dbgvcir_put(ctx, rc, s, st
 
 enum : uint32_t { kTR = 1, kFree = 2, kSect = 3, kDump = 4, kBdump = 5, kSectEnd = 6, kDumpEnd = 7, kBdumpEnd = 8 };
 enum : uint32_t { kBucketFlag = 0x8, kSrcTrace = 1, kSrcAlert = 2 };
-constexpr uint32_t kRepoCheck = 0x10, kRepoBlankTimes = 0x8;
 constexpr uint32_t kPayloadCap = 2048;
-
-bool repo_flag(dbgc *ctx, uint32_t bit) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  return h && (h->flags & bit);
-}
 
 struct Trc {
   uint32_t type = 0, level = 0, flags = 0, line = 0;
@@ -472,7 +467,7 @@ void dbgvcir_convert_merge_record(dbgc *ctx, dbgvcir_ctx *rc, const dbgtm_rec *m
   } else {
     dbgtmAlertFields(static_cast<const dbgtm_alert *>(r), &ts, &pay, &paylen, &msgid, &msgidlen, &proc, &proclen);
   }
-  bool blank = repo_flag(ctx, kRepoBlankTimes);
+  bool blank = dbgvcis_repo_flag(ctx, DBGVCI_REPO_BLANKTIMES);
   dbgvcir_col *c = rc->cols;
   auto filename = [&](dbgvcir_col &f) {
     f.flags = DBGVCIR_COL_WRAP;

@@ -93,29 +93,45 @@ int dbgvcis_set_home_bypath(dbgc *ctx, const char *path) {
   return err ? 0 : 1;
 }
 
-int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size) {
-  if (!text || !buf) return 0;
-  const char *from = text;
-  const char *diag = nullptr;
-  for (;;) {
+int dbgvcis_repo_flag(dbgc *ctx, uint32_t bit) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  return h && (h->flags & bit) ? 1 : 0;
+}
+
+void dbgvcis_set_repo_flag(dbgc *ctx, uint32_t bit, int on) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  if (!h) return;
+  if (on)
+    h->flags |= bit;
+  else
+    h->flags &= ~bit;
+}
+
+const char *dbgvcis_diag_component(const char *path) {
+  for (const char *from = path;;) {
     const char *p = std::strstr(from, "diag");
-    if (!p || p == from) return 0;
-    if (p[-1] == '/' && p[4] == '/') {
-      diag = p;
-      break;
-    }
+    if (!p || p == from) return nullptr;
+    if (p[-1] == '/' && p[4] == '/') return p;
     from = p + 4;
   }
+}
+
+int dbgvcis_known_type(dbgc *ctx, const char *type, size_t len) {
+  char name[444];
+  // An empty product type names no product.
+  if (len == 0 || len >= sizeof name) return 0;
+  std::memcpy(name, type, len);
+  name[len] = '\0';
+  return dbgfps_get_proddef_by_name(ctx, name) ? 1 : 0;
+}
+
+int dbgvcis_parse_homedir_from_str(dbgc *ctx, const char *text, char *buf, uint32_t size) {
+  if (!text || !buf) return 0;
+  const char *diag = dbgvcis_diag_component(text);
+  if (!diag) return 0;
   const char *type = diag + 5;
   const char *typeEnd = std::strchr(type, '/');
-  if (!typeEnd) return 0;
-  char name[444];
-  size_t tl = size_t(typeEnd - type);
-  // An empty product type names no product.
-  if (tl == 0 || tl >= sizeof name) return 0;
-  std::memcpy(name, type, tl);
-  name[tl] = '\0';
-  if (!dbgfps_get_proddef_by_name(ctx, name)) return 0;
+  if (!typeEnd || !dbgvcis_known_type(ctx, type, size_t(typeEnd - type))) return 0;
   const char *prod = typeEnd + 1;
   const char *prodEnd = std::strchr(prod, '/');
   if (!prodEnd) return 0;

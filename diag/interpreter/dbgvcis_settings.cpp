@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int32_t kErrAutoshell = 48471, kErrBrowserLen = 48491, kErrHelp = 48433, kShellFail = 7218;
-constexpr uint32_t kRepoCheck = 0x10;
 constexpr size_t kPrefixMax = 4096;
 
 using dbgcfr::fac;
@@ -449,31 +448,17 @@ size_t dbgvcis_self_exe(char *buf, size_t size) {
 }
 
 int dbgvcis_slkhst(slerc *se, int cmd, const char *text) {
-  memset(se, 0, sizeof *se);
   const char *sh = shellPath();
   const char *argv[4] = {sh, nullptr, nullptr, nullptr};
   if (cmd) {
     argv[1] = "-fc";
     argv[2] = text ? text : "";
   }
-  fflush(stdout);
-  HoldSignals hold;
-  pid_t pid = start(argv, -1, -1, -1);
-  if (pid < 0) {
-    fail(se, -1, errno);
-    return 0;
-  }
-  int st = waitFor(pid);
-  if (st != 0) {
-    fail(se, st, st < 0 ? errno : 0);
-    return 0;
-  }
-  return 1;
+  return dbgvcis_run_program(argv, 0, se);
 }
 
 int dbgvcis_host(dbgc *ctx, const char *text, int raise) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  if (h && (h->flags & kRepoCheck)) {
+  if (dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK)) {
     dbgvciso_output(ctx, "%s\n", text ? text : "");
     return 1;
   }
@@ -519,8 +504,7 @@ void dbgvcis_exec_shell_cmd(dbgc *ctx, dbgvgstmt *stmt) {
     dbgvciso_output(ctx, "the pipe sep %s with len %d\n", "|", 1);
     dbgvciso_output(ctx, "the cmd is %s | %s\n", exec.c_str(), user);
   }
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  if (h && (h->flags & kRepoCheck)) {
+  if (dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK)) {
     dbgvciso_output(ctx, "%s | %s\n", exec.c_str(), user);
     return;
   }

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int32_t kErrOutFile = 48476, kErrCleanup = 48462;
-constexpr uint32_t kRepoCheck = 0x10, kNewFile = 0x1000, kNameMax = 256;
+constexpr uint32_t kNewFile = 0x1000, kNameMax = 256;
 constexpr size_t kPathBuf = 513;  // a physical or logical path and its end
 const char *const kFixedDirs[] = {"SYS:/temp", "C:\\system\\temp", "C:/temp", "/tmp", "/"};
 const char *const kPrefix[] = {"zrvout_", "alert_"};
@@ -35,18 +35,8 @@ using dbgcfr::fac;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
-bool checking(dbgc *ctx) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  return h && (h->flags & kRepoCheck);
-}
-void setCheck(dbgc *ctx, bool on) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  if (!h) return;
-  if (on)
-    h->flags |= kRepoCheck;
-  else
-    h->flags &= ~kRepoCheck;
-}
+bool checking(dbgc *ctx) { return dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK); }
+void setCheck(dbgc *ctx, bool on) { dbgvcis_set_repo_flag(ctx, DBGVCI_REPO_CHECK, on); }
 
 bool usableDir(const char *d) {
   struct stat st;

@@ -25,8 +25,6 @@
 
 namespace {
 
-// The repository context's check flag: HOST commands are printed, not run.
-constexpr uint32_t kRepoCheck = 0x10;
 // The viewer opcode that sets the check flag for the statements after it.
 constexpr int kViewerSetCheck = 22;
 
@@ -45,14 +43,7 @@ const dbgvpdebug *words(dbgvgstmt *stmt) {
   return stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd : nullptr;
 }
 
-void setCheck(dbgc *ctx, bool on) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  if (!h) return;
-  if (on)
-    h->flags |= kRepoCheck;
-  else
-    h->flags &= ~kRepoCheck;
-}
+void setCheck(dbgc *ctx, bool on) { dbgvcis_set_repo_flag(ctx, DBGVCI_REPO_CHECK, on); }
 
 using Driver = int (*)(dbgc *, dbgvgstmt *);
 
