@@ -71,8 +71,8 @@ TEST_F(ClqnCluster, NodesShareAGroupAndSeeItsEventsInOneOrder) {
   ASSERT_EQ(n(1).ask("dereg"), "0");
   std::vector<std::string> e0, e2;
   std::vector<long> r0, r2;
-  events_of(n(0).ask("events 5 8000"), &e0, &r0);
-  events_of(n(2).ask("events 1 8000"), &e2, &r2);
+  events_of(n(0).ask("events 5 30000", 40000), &e0, &r0);
+  events_of(n(2).ask("events 1 30000", 40000), &e2, &r2);
   EXPECT_EQ(e0, (std::vector<std::string>{"1:1", "1:2", "2:2", "1:2", "2:1"}));
   EXPECT_EQ(e2, (std::vector<std::string>{"2:1"}));
   ASSERT_EQ(r0.size(), 5u);
@@ -88,7 +88,7 @@ TEST_F(ClqnCluster, AKilledNodesMemberLeavesWithinItsLeaseTime) {
   ASSERT_EQ(n(2).ask("pub bye"), "0");
   std::vector<std::string> ev;
   std::vector<long> revs;
-  events_of(n(0).ask("events 2 8000"), &ev, &revs);
+  events_of(n(0).ask("events 2 30000", 40000), &ev, &revs);
   ASSERT_EQ(ev.size(), 2u);
   auto t = Clock::now();
   n(2).kill9();
@@ -175,13 +175,13 @@ TEST(ClqnQuorum, OneStoreMemberDownGoesOnTwoDownIsNotActiveUntilOneReturns) {
   };
 
   c.stop(0);
-  EXPECT_EQ(until(0, 10000, pub), 0);
-  EXPECT_EQ(until(0, 10000, qgrp), 0);
+  EXPECT_EQ(until(0, 30000, pub), 0);
+  EXPECT_EQ(until(0, 30000, qgrp), 0);
   c.stop(1);
-  EXPECT_EQ(until(11, 10000, pub), 11);
-  EXPECT_EQ(until(11, 10000, qgrp), 11);
+  EXPECT_EQ(until(11, 30000, pub), 11);
+  EXPECT_EQ(until(11, 30000, qgrp), 11);
   // The group watch's member has no quorum: no event can come.
-  EXPECT_EQ(until(11, 10000, [&] {
+  EXPECT_EQ(until(11, 30000, [&] {
               int32_t ev, out[3];
               return clqngsgrpstat(&rec, &ev, m, 0, 0, 0, 0, 0, out);
             }),
@@ -196,7 +196,7 @@ TEST(ClqnQuorum, OneStoreMemberDownGoesOnTwoDownIsNotActiveUntilOneReturns) {
   // member's lease run out while it had none (the leader that stepped down
   // commits the expiry when it leads again): then the service removed the
   // member, which joins again.
-  int32_t p = until(0, 15000, [&] {
+  int32_t p = until(0, 30000, [&] {
     int32_t s = pub();
     return s == 8 ? 0 : s;
   });
@@ -207,8 +207,8 @@ TEST(ClqnQuorum, OneStoreMemberDownGoesOnTwoDownIsNotActiveUntilOneReturns) {
     memno = -1;
     ASSERT_EQ(clqngsreg(&rec, h, &m, "q", &memno, 0, 0, 0, 0, nullptr, 0), 0);
   }
-  EXPECT_EQ(until(0, 15000, pub), 0);
-  EXPECT_EQ(until(0, 15000, qgrp), 0);
+  EXPECT_EQ(until(0, 30000, pub), 0);
+  EXPECT_EQ(until(0, 30000, qgrp), 0);
   // The handle goes on either way, on a fresh lease when its own ran out.
   EXPECT_EQ(clqnlsmutexlock(&rec, h, 3), 0);
   EXPECT_EQ(clqnlsunlock(&rec, h, 3), 0);

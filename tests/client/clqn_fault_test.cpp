@@ -85,17 +85,37 @@ struct Store {
   std::unique_ptr<clqne::Client> client;
 };
 
-// Waits until member i answers a quorum read by itself: what it read while
-// stopped is carried out by then.
-void settle(ct::EtcdCluster &c, int i) {
+// Generous limits of the waits for what must come, for a loaded machine.
+constexpr long kWaitMs = 30000;
+
+// Waits until member i answers a quorum read by itself.
+void answers(ct::EtcdCluster &c, int i) {
   clqne::Config cfg;
   cfg.endpoints = {c.endpoint(i)};
   cfg.timeout_ms = 1000;
   clqne::Client one(cfg);
-  auto end = Clock::now() + std::chrono::seconds(10);
+  auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
   while (one.range("/", false, nullptr) != clqne::OK && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(one.range("/", false, nullptr), clqne::OK) << "member " << i << " never answered with quorum";
+}
+
+// Resumes member i, stopped behind px, and waits until it has answered
+// every request it took while stopped: those it carries out are carried
+// out then.
+void resume_behind(ct::EtcdCluster &c, int i, FaultProxy &px) {
+  c.resume(i);
+  EXPECT_TRUE(px.drained(kWaitMs)) << "member " << i << " never answered what it took while stopped";
+}
+
+// Calls op until it answers true or the wait's limit passes.
+template <class F>
+bool eventually(F op) {
+  for (auto end = Clock::now() + std::chrono::milliseconds(kWaitMs); Clock::now() < end;) {
+    if (op()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return op();
 }
 
 // The endpoints with member first in front.
@@ -121,16 +141,18 @@ struct ClqnFault : ::testing::Test {
   Store store;
 };
 
-// A's release, or its take, goes to a stopped member first and is carried
-// out elsewhere; the stopped member carries out its copy when resumed. The
-// lock has A for its only holder all along, and nothing of A's stays once
-// A lets go.
+// A's release, or its take, goes to a stopped member first (through a
+// proxy that waits for the member's answer however long it takes) and is
+// carried out elsewhere; the stopped member carries out its copy when
+// resumed. The lock has A for its only holder all along, and nothing of
+// A's stays once A lets go.
 TEST_F(ClqnFault, ALockCheckerOverStopContinueRoundsFindsNoTwoHolders) {
   Handle b(c.endpoints()), checker(c.endpoints());
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int f = follower(c, round);
-    Handle a(first(c, f));
+    FaultProxy px(c.endpoint(f));
+    Handle a(first(c, f, px.url()));
     if (round % 2 == 0) {
       // The release goes to the stopped member: A takes the lock again at
       // once, and the late release must not end the new hold.
@@ -138,8 +160,7 @@ TEST_F(ClqnFault, ALockCheckerOverStopContinueRoundsFindsNoTwoHolders) {
       c.pause(f);
       EXPECT_EQ(a.unlock(7), 0);
       ASSERT_EQ(a.trylock(7), 0);
-      c.resume(f);
-      settle(c, f);
+      resume_behind(c, f, px);
       EXPECT_EQ(b.trylock(7), 5);
       EXPECT_EQ(store.locks(7), 1u);
       EXPECT_EQ(a.unlock(7), 0);
@@ -150,8 +171,7 @@ TEST_F(ClqnFault, ALockCheckerOverStopContinueRoundsFindsNoTwoHolders) {
       ASSERT_EQ(a.trylock(7), 0);
       EXPECT_EQ(b.trylock(7), 5);
       EXPECT_EQ(a.unlock(7), 0);
-      c.resume(f);
-      settle(c, f);
+      resume_behind(c, f, px);
     }
     EXPECT_EQ(store.locks(7), 0u);
     EXPECT_EQ(b.trylock(7), 0);
@@ -163,9 +183,11 @@ TEST_F(ClqnFault, ALockCheckerOverStopContinueRoundsFindsNoTwoHolders) {
 
 // The answer of the registration's create goes missing after the member
 // carried it out, or comes only after the bound: the retry finds the
-// member made, and the group has one member.
+// member made, and the group has one member. Every member is behind a
+// proxy of one plan, so the fault meets the request whichever member it
+// goes to.
 TEST_F(ClqnFault, ARegistrationWithALostAnswerLeavesOneMember) {
-  FaultProxy px(c.endpoint(0));
+  qt::FaultProxies px({c.endpoint(0), c.endpoint(1), c.endpoint(2)});
   struct Case {
     FaultProxy::Fault fault;
     int32_t want;
@@ -174,11 +196,11 @@ TEST_F(ClqnFault, ARegistrationWithALostAnswerLeavesOneMember) {
   for (const Case &cs : cases) {
     std::string group = "lost" + std::to_string(k++);
     SCOPED_TRACE(group);
-    Handle a(first(c, 0, px.url()));
-    int before = px.faulted();
-    px.set(cs.fault, "/v3/kv/txn", 1, kHold);
+    Handle a(px.urls());
+    int before = px.plan.faulted();
+    px.plan.set(cs.fault, "/v3/kv/txn", 1, kHold);
     ASSERT_EQ(a.reg(group.c_str(), cs.want), 0);
-    EXPECT_EQ(px.faulted(), before + 1);
+    EXPECT_EQ(px.plan.faulted(), before + 1);
     EXPECT_EQ(a.memno, cs.want < 0 ? 0 : cs.want);
     std::string dir = clqne::keys::group(store.cfg.prefix, group).substr(store.cfg.prefix.size()) + "m/";
     EXPECT_EQ(store.below(dir).size(), 1u);
@@ -186,36 +208,35 @@ TEST_F(ClqnFault, ARegistrationWithALostAnswerLeavesOneMember) {
     EXPECT_EQ(clqngsqgrp(&a.rec, a.h, group.c_str(), 0, out, 0), 0);
     EXPECT_EQ(out[0], 1);
     // The member's data goes through the same faults and is written once.
-    px.set(cs.fault, "/v3/kv/txn", 1, kHold);
+    px.plan.set(cs.fault, "/v3/kv/txn", 1, kHold);
     EXPECT_EQ(clqngsupdatepublic(a.m, "v1", 2, 0), 0);
+    EXPECT_EQ(px.plan.faulted(), before + 2);
     EXPECT_EQ(clqngsupdatepublic(a.m, "v2", 2, 0), 0);
     char buf[8];
     uint32_t len = 0;
     EXPECT_EQ(clqngspubdata(&a.rec, a.h, group.c_str(), a.memno, buf, sizeof buf, &len, 0), 0);
     EXPECT_EQ(std::string(buf, len), "v2");
-    px.set(FaultProxy::PASS);
+    px.plan.set(FaultProxy::PASS);
   }
 }
 
 // A take and a release whose answers are lost after the member carried
-// them out: the take holds, the release answers released, and the lock is
-// free.
+// them out (whichever member they go to): the take holds, the release
+// answers released, and the lock is free.
 TEST_F(ClqnFault, ATakeAndAReleaseWithLostAnswersAnswerWhatTookEffect) {
-  FaultProxy px0(c.endpoint(0)), px1(c.endpoint(1));
+  qt::FaultProxies px({c.endpoint(0), c.endpoint(1), c.endpoint(2)});
   Handle other(c.endpoints());
-  int k = 0;
   for (FaultProxy::Fault f : {FaultProxy::LOSE, FaultProxy::HOLD}) {
     SCOPED_TRACE("fault " + std::to_string(int(f)));
-    // The take goes to the first proxy, its retry and then the release to
-    // the second, the release's retry to the last member.
-    Handle a(px0.url() + "," + px1.url() + "," + c.endpoint(2));
-    px0.set(f, "/v3/kv/txn", 1, kHold);
+    Handle a(px.urls());
+    int before = px.plan.faulted();
+    px.plan.set(f, "/v3/kv/txn", 1, kHold);  // the take's create
     ASSERT_EQ(a.trylock(8), 0);
+    EXPECT_EQ(px.plan.faulted(), before + 1);
     EXPECT_EQ(other.trylock(8), 5);
-    px1.set(f, "/v3/kv/", 1, kHold);  // the release's first request
+    px.plan.set(f, "/v3/kv/txn", 1, kHold);  // the release's removal
     EXPECT_EQ(a.unlock(8), 0);
-    k += 2;
-    EXPECT_EQ(px0.faulted() + px1.faulted(), k);
+    EXPECT_EQ(px.plan.faulted(), before + 2);
     EXPECT_EQ(store.locks(8), 0u);
     EXPECT_EQ(other.trylock(8), 0);
     EXPECT_EQ(other.unlock(8), 0);
@@ -231,20 +252,18 @@ TEST_F(ClqnFault, ATrylockThatAnsweredBusyHoldsNothing) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int f = follower(c, round);
+    FaultProxy pxf(c.endpoint(f));
     std::unique_ptr<Handle> b;
     if (round == 0) {
       b.reset(new Handle(first(c, 0, px.url())));
       px.set(FaultProxy::LOSE, "/v3/kv/txn", -1);
     } else {
-      b.reset(new Handle(first(c, f)));
+      b.reset(new Handle(first(c, f, pxf.url())));
       c.pause(f);
     }
     EXPECT_EQ(b->trylock(3), 5);
     px.set(FaultProxy::PASS);
-    if (round) {
-      c.resume(f);
-      settle(c, f);
-    }
+    if (round) resume_behind(c, f, pxf);
     EXPECT_EQ(store.locks(3), 1u);
     EXPECT_EQ(b->unlock(3), 1);
     // With A gone from the lock, another handle takes it: B is no holder.
@@ -281,21 +300,15 @@ TEST_F(ClqnFault, TheBoundHoldsWithEveryMemberStopped) {
     EXPECT_LT(ms_since(t), 2 * kBound) << cl.name;
   }
   // The group watch has no member with quorum either.
-  int32_t s = 0;
-  for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end && s != 11;) {
-    s = clqngsgrpstat(&a.rec, &ev, a.m, 0, 0, 0, 0, 0, out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(s, 11);
+  EXPECT_TRUE(eventually([&] { return clqngsgrpstat(&a.rec, &ev, a.m, 0, 0, 0, 0, 0, out) == 11; }))
+      << "the group watch never answered not active";
   // The lock the try did not get is not held.
   EXPECT_EQ(a.unlock(4), 1);
   for (int i = 0; i < c.size(); ++i) c.resume(i);
-  for (int i = 0; i < c.size(); ++i) settle(c, i);
+  for (int i = 0; i < c.size(); ++i) answers(c, i);
   // The take that went unanswered leaves nothing behind, with no further
   // call of the handle.
-  for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end && store.locks(4);)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(store.locks(4), 0u);
+  EXPECT_TRUE(eventually([&] { return store.locks(4) == 0; })) << "the unanswered take's key stayed";
   EXPECT_EQ(a.trylock(4), 0);
   EXPECT_EQ(a.unlock(4), 0);
   EXPECT_EQ(store.locks(4), 0u);
@@ -349,18 +362,16 @@ TEST_F(ClqnFault, TheGroupWatchLeavesAMemberThatMakesNoProgress) {
     Handle a(first(c, 0, px.url()));
     ASSERT_EQ(a.reg(group.c_str(), 0), 0);
     if (round == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The stream stands on the proxied member before it freezes.
+      ASSERT_TRUE(px.passed("/v3/watch", 1, kWaitMs)) << "no watch stream came through the proxy";
       px.freeze(true);
     }
     Handle b(first(c, 1));
     ASSERT_EQ(b.reg(group.c_str(), 5), 0);
-    int32_t ev = 0, out[3] = {}, s = 0;
-    auto end = Clock::now() + std::chrono::seconds(8);
-    while (Clock::now() < end) {
-      s = clqngsgrpstat(&a.rec, &ev, a.m, 0, 0, 0, 0, 0, out);
-      if (s == 0 && ev == 1 && out[0] == 5) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    int32_t ev = 0, out[3] = {};
+    EXPECT_TRUE(eventually([&] {
+      return clqngsgrpstat(&a.rec, &ev, a.m, 0, 0, 0, 0, 0, out) == 0 && ev == 1 && out[0] == 5;
+    })) << "the join never came";
     EXPECT_EQ(ev, 1);
     EXPECT_EQ(out[0], 5);
     px.freeze(false);

@@ -1,5 +1,6 @@
 // Group-membership client on an etcd cluster; error statuses come from real
 // faults: set-up limits, keys removed, members killed, a store stopped.
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -403,7 +404,8 @@ TEST_F(Kgxgn, DataRoundTripAndUpdateStatuses) {
 
 // The next group event, waiting for the watch: the result and the event.
 int32_t next_event(kgxgnmbr *m, int32_t *ev, int32_t out[3]) {
-  for (int i = 0; i < 250; ++i) {
+  // A generous limit: the watch may be slow on a loaded machine.
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < end;) {
     int32_t r = kgxgnpstat(m, ev, 0, 0, out);
     if (r != 1 || *ev != 0) return r;
     usleep(20000);
@@ -453,8 +455,10 @@ TEST_F(Kgxgn, GroupStatusReportsJoinsLeavesAndFaults) {
   solo->stop(0);
   host.out.clear();
   int32_t r = 1;
-  for (int i = 0; i < 250 && r == 1; ++i, usleep(20000)) r = kgxgnpstat(t, &ev, 0, 0, out);
-  EXPECT_EQ(r, KGXGN_NOTAVAIL);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       r == 1 && std::chrono::steady_clock::now() < end; usleep(20000))
+    r = kgxgnpstat(t, &ev, 0, 0, out);
+  EXPECT_EQ(r, KGXGN_NOTAVAIL) << "the stopped store's watch was never seen down";
   EXPECT_EQ(host.out, "kgxgnpstat: error: CLQN service is not available\n");
 }
 

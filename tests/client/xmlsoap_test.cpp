@@ -1,6 +1,7 @@
 #include "qt_paths.h"
 #include "client/xmlsoap.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -508,10 +509,12 @@ class Peer {
             static_cast<char *>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 1000 && port_.empty(); ++i) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         port_.empty() && std::chrono::steady_clock::now() < end;) {
       port_ = qt::read_file(pf);
       if (port_.empty()) usleep(10000);
     }
+    EXPECT_FALSE(port_.empty()) << "the SOAP peer never wrote its port";
   }
   ~Peer() { stop(); }
   void stop() {

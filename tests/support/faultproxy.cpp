@@ -1,5 +1,6 @@
 #include "faultproxy.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -42,7 +43,29 @@ bool send_all(int fd, const std::string &s) { return send_all(fd, s.data(), s.si
 
 }  // namespace
 
-FaultProxy::FaultProxy(const std::string &upstream) {
+void FaultPlan::set(Fault fault, const std::string &path, int count, long hold_ms) {
+  std::lock_guard<std::mutex> l(mu_);
+  fault_ = fault;
+  path_ = path;
+  count_ = count;
+  hold_ms_ = hold_ms;
+}
+
+FaultPlan::Fault FaultPlan::pick(const std::string &head, long *hold_ms) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::string line = head.substr(0, head.find('\r'));
+  if (fault_ == PASS || count_ == 0 || line.find(path_) == std::string::npos) return PASS;
+  if (count_ > 0) --count_;
+  *hold_ms = hold_ms_;
+  faulted_.fetch_add(1);
+  return fault_;
+}
+
+FaultProxy::FaultProxy(const std::string &upstream, FaultPlan *plan) : plan_(plan) {
+  if (!plan_) {
+    own_.reset(new FaultPlan);
+    plan_ = own_.get();
+  }
   size_t colon = upstream.rfind(':');
   up_port_ = colon == std::string::npos ? 0 : atoi(upstream.c_str() + colon + 1);
   listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,22 +88,29 @@ FaultProxy::~FaultProxy() {
 
 std::string FaultProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void FaultProxy::set(Fault fault, const std::string &path, int count, long hold_ms) {
-  std::lock_guard<std::mutex> l(mu_);
-  fault_ = fault;
-  path_ = path;
-  count_ = count;
-  hold_ms_ = hold_ms;
+bool FaultProxy::drained(long ms) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, std::chrono::milliseconds(ms), [this] { return unanswered_ == 0; });
 }
 
-FaultProxy::Fault FaultProxy::pick(const std::string &head, long *hold_ms) {
-  std::lock_guard<std::mutex> l(mu_);
-  std::string line = head.substr(0, head.find('\r'));
-  if (fault_ == PASS || count_ == 0 || line.find(path_) == std::string::npos) return PASS;
-  if (count_ > 0) --count_;
-  *hold_ms = hold_ms_;
-  faulted_.fetch_add(1);
-  return fault_;
+bool FaultProxy::passed(const std::string &path, int count, long ms) {
+  std::unique_lock<std::mutex> l(mu_);
+  return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] {
+    int n = 0;
+    for (const std::string &line : passed_) n += line.find(path) != std::string::npos;
+    return n >= count;
+  });
+}
+
+// The member's first answer bytes to a request (forwarded: they reached
+// the client too).
+void FaultProxy::answered(const std::string &line, bool forwarded) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (forwarded) passed_.push_back(line);
+    else --unanswered_;
+  }
+  cv_.notify_all();
 }
 
 void FaultProxy::accept_loop() {
@@ -111,8 +141,9 @@ void FaultProxy::serve(int fd) {
     if (n <= 0) return;
     head.append(b, size_t(n));
   }
+  std::string line = head.substr(0, head.find('\r'));
   long hold_ms = 0;
-  Fault f = pick(head, &hold_ms);
+  Fault f = plan_->pick(head, &hold_ms);
   switch (f) {
     case JUNK:
       send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n{\"kvs\":[x");
@@ -145,39 +176,71 @@ void FaultProxy::serve(int fd) {
     close(up);
     return;
   }
-  std::string held;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    ++unanswered_;
+  }
+  std::string held;    // HOLD: the answer not passed yet
+  std::string early;   // SILENT: the answer as far as it is passed
+  size_t cut = std::string::npos;
   Clock::time_point first{};
-  bool answered = false;
+  bool up_answered = false, client_open = true, to_client = false;
+  auto pass = [&](const char *p, size_t n) {
+    if (!client_open) return;
+    if (!send_all(fd, p, n)) {
+      client_open = false;
+      return;
+    }
+    if (!to_client) answered(line, true);
+    to_client = true;
+  };
   while (!stop_.load()) {
     wait_thaw();
+    // The client went: only the member's answer is still awaited, so that
+    // a request it carries out late is seen carried out.
+    if (!client_open && up_answered) break;
     if (f == HOLD && !held.empty() && Clock::now() - first >= std::chrono::milliseconds(hold_ms)) {
-      if (!send_all(fd, held)) break;
+      pass(held.data(), held.size());
       held.clear();
     }
-    pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+    pollfd p[2] = {{client_open ? fd : -1, POLLIN, 0}, {up, POLLIN, 0}};
     if (poll(p, 2, 20) <= 0) {
       // The whole answer came and went nowhere: the client loses it.
-      if (f == LOSE && answered) break;
+      if (f == LOSE && up_answered) break;
       continue;
     }
     if (frozen_.load()) continue;
-    if (p[0].revents) {
+    if (client_open && p[0].revents) {
       ssize_t n = recv(fd, b, sizeof b, 0);
-      if (n <= 0 || !send_all(up, b, size_t(n))) break;
+      if (n <= 0 || !send_all(up, b, size_t(n))) client_open = false;
     }
     if (p[1].revents) {
       ssize_t n = recv(up, b, sizeof b, 0);
       if (n <= 0) break;
+      if (!up_answered) answered(line, false);
+      up_answered = true;
       if (f == LOSE) {
-        answered = true;
       } else if (f == HOLD) {
         if (held.empty()) first = Clock::now();
         held.append(b, size_t(n));
-      } else if (!send_all(fd, b, size_t(n))) {
-        break;
+      } else if (f == SILENT) {
+        // Up to the end of the first line of the body, then nothing.
+        size_t had = early.size();
+        if (cut == std::string::npos) {
+          early.append(b, size_t(n));
+          size_t body = early.find("\r\n\r\n");
+          size_t brace = body == std::string::npos ? body : early.find('{', body);
+          size_t nl = brace == std::string::npos ? brace : early.find('\n', brace);
+          if (nl != std::string::npos) cut = nl + 1;
+          size_t upto = std::min(cut, early.size());
+          pass(early.data() + had, upto - had);
+        }
+      } else {
+        pass(b, size_t(n));
       }
     }
   }
+  if (!up_answered) answered(line, false);
   close(up);
 }
 

@@ -1,13 +1,17 @@
 // A loopback TCP proxy in front of one HTTP server (an etcd member's client
 // URL), that does to the requests and answers what a test asks: the faults
 // a network and a sick member show a client. One connection carries one
-// request here (the clients open a connection per request); a fault is set
-// for the next connections whose request line names a path containing a
-// given text, or every path.
+// request here (the clients open a connection per request). Faults come
+// from a plan, which several proxies may share (one in front of each
+// member): the next requests whose request line names a path containing a
+// given text get the fault, whichever of the plan's proxies they reach.
 #ifndef QUILL_TESTS_SUPPORT_FAULTPROXY_H
 #define QUILL_TESTS_SUPPORT_FAULTPROXY_H
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +19,7 @@
 
 namespace qt {
 
-class FaultProxy {
+class FaultPlan {
  public:
   enum Fault {
     PASS,     // forwards both ways
@@ -25,36 +29,87 @@ class FaultProxy {
     JUNK,     // answers 200 with bytes that are no JSON, forwards nothing
     ERROR500, // answers 500 with the body "{}", forwards nothing
     ENDLESS,  // answers 200 with a body that never ends and holds no newline
+    SILENT,   // passes the answer's head and first line, then nothing, keeping the connection
   };
-  // upstream: "http://127.0.0.1:PORT".
-  explicit FaultProxy(const std::string &upstream);
-  ~FaultProxy();
-  std::string url() const;
-  // The next count connections (-1: all from now on) whose request path
-  // holds path get fault.
+  // The next count requests (-1: all from now on) whose request line holds
+  // path get fault.
   void set(Fault fault, const std::string &path = "", int count = -1, long hold_ms = 0);
-  // Every connection, open ones too, stops moving bytes (as a stopped
-  // member), or moves them again.
-  void freeze(bool on) { frozen_.store(on); }
   // How many requests got a fault.
   int faulted() const { return faulted_.load(); }
+  // The fault for a request with this head.
+  Fault pick(const std::string &head, long *hold_ms);
 
  private:
-  void accept_loop();
-  void serve(int fd);
-  Fault pick(const std::string &head, long *hold_ms);
-  int listen_ = -1;
-  int port_ = 0;
-  int up_port_ = 0;
-  std::atomic<bool> stop_{false}, frozen_{false};
   std::atomic<int> faulted_{0};
   std::mutex mu_;
   Fault fault_ = PASS;
   std::string path_;
   int count_ = 0;
   long hold_ms_ = 0;
+};
+
+class FaultProxy {
+ public:
+  using Fault = FaultPlan::Fault;
+  static constexpr Fault PASS = FaultPlan::PASS, LOSE = FaultPlan::LOSE, HOLD = FaultPlan::HOLD,
+                         STALL = FaultPlan::STALL, JUNK = FaultPlan::JUNK, ERROR500 = FaultPlan::ERROR500,
+                         ENDLESS = FaultPlan::ENDLESS, SILENT = FaultPlan::SILENT;
+  // upstream: "http://127.0.0.1:PORT"; plan: shared with other proxies, or
+  // none for a plan of this proxy's own.
+  explicit FaultProxy(const std::string &upstream, FaultPlan *plan = nullptr);
+  ~FaultProxy();
+  std::string url() const;
+  void set(Fault fault, const std::string &path = "", int count = -1, long hold_ms = 0) {
+    plan_->set(fault, path, count, hold_ms);
+  }
+  int faulted() const { return plan_->faulted(); }
+  // Every connection, open ones too, stops moving bytes (as a stopped
+  // member), or moves them again.
+  void freeze(bool on) { frozen_.store(on); }
+  // Waits up to ms until the member has answered every request this proxy
+  // sent it, also those whose client gave up waiting (a request carried
+  // out late is carried out by then); false when one stays unanswered.
+  bool drained(long ms);
+  // Waits up to ms until count requests whose line holds path have had
+  // answer bytes passed to their client; false if fewer did.
+  bool passed(const std::string &path, int count, long ms);
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  void answered(const std::string &line, bool forwarded);
+  int listen_ = -1;
+  int port_ = 0;
+  int up_port_ = 0;
+  std::atomic<bool> stop_{false}, frozen_{false};
+  std::unique_ptr<FaultPlan> own_;
+  FaultPlan *plan_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int unanswered_ = 0;                 // requests sent upstream, no answer yet
+  std::vector<std::string> passed_;    // request lines whose answer reached the client
   std::vector<std::thread> conns_;
   std::thread acceptor_;
+};
+
+// A proxy in front of each member of a cluster, all on one plan.
+struct FaultProxies {
+  explicit FaultProxies(const std::vector<std::string> &upstreams) {
+    for (const std::string &u : upstreams) proxies.emplace_back(new FaultProxy(u, &plan));
+  }
+  // The proxies' URLs, comma-separated, in the members' order.
+  std::string urls() const {
+    std::string s;
+    for (const auto &p : proxies) s += (s.empty() ? "" : ",") + p->url();
+    return s;
+  }
+  bool drained(long ms) {
+    for (auto &p : proxies)
+      if (!p->drained(ms)) return false;
+    return true;
+  }
+  FaultPlan plan;
+  std::vector<std::unique_ptr<FaultProxy>> proxies;
 };
 
 }  // namespace qt
