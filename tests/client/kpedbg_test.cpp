@@ -46,6 +46,7 @@ TEST(KpedbgOut, CrashTimeWritersUseTheTargetsTable) {
   kgsmp target{};
   target.kgsfpt_ = &sf;
   captured.clear();
+  flushes = 0;
   EXPECT_EQ(kpedbg_wrf(&target, "n=%d", 1, sizeof(int), 7), 3);
   kpedbg_fls(&target);
   EXPECT_EQ(captured, "n=7");
