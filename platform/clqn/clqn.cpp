@@ -228,6 +228,7 @@ void start_watch(clqnmh *m, int64_t from) {
 
 int32_t update(clqnmh *m, const char *kind, const void *data, uint32_t len, uint32_t flags, bool own) {
   if (!is_member(m) || (!data && len) || (flags & ~4u)) return 16;
+  clqne::Call call(m->h->client);  // one bound for the read and the write
   std::string key = own ? datakey(m->group, kind, m->memno) : m->group + kind;
   bool held = false;
   // Only while this registration's own key stands.
@@ -255,16 +256,26 @@ std::string hex16(int64_t v) {
   return b;
 }
 
+// A lease that lapsed took the handle's locks on it: none is held any more,
+// whatever the handle had been told.
+void drop_locks(clqnh *h, int64_t lease) {
+  std::lock_guard<std::mutex> l(h->holds_mu);
+  for (auto it = h->locks.begin(); it != h->locks.end();)
+    it = it->second.lease == lease ? h->locks.erase(it) : std::next(it);
+}
+
 // The handle's lease lapses when the store has no quorum for longer than its
-// time to live; the locks and shared registrations on it are gone with it.
-// A fresh lease keeps the handle usable once the store answers again: 0 when
-// the handle has a live lease other than old.
+// time to live (or the process stood still as long); the locks and shared
+// registrations on it are gone with it. A fresh lease keeps the handle
+// usable once the store answers again: 0 when the handle has a live lease
+// other than old.
 int32_t renew_lease(clqnh *h, int64_t old) {
   std::lock_guard<std::mutex> l(h->lease_mu);
   if (h->lease.load() != old) return 0;  // another call renewed it
   bool alive = false;
   int32_t s = st(h->client.keepalive(old, &alive));
   if (s || alive) return s ? s : 1;  // the failure was not the lease's
+  drop_locks(h, old);
   int64_t lease = 0;
   if ((s = st(h->client.grant(h->client.config().ttl, &lease)))) return s;
   h->keeper->remove(old);
@@ -308,11 +319,16 @@ int32_t create_once(Client &c, Hold *hd, const std::string &value) {
   return 1;
 }
 
+// The key where a removal that must answer leaves the name of the hold it
+// removed: one per lease, gone with it.
+std::string receipt_key(const Client &c, int64_t lease) { return c.prefix() + "rcpt/" + hex16(lease); }
+
 // Removes the hold's key if it is still the one this hold made, fencing it
-// when a late copy of its creation may come; *was tells whether it stood
-// (or an unanswered copy of this removal took it). 0, or 11 when no answer
-// tells.
-int32_t erase_once(Client &c, const Hold &hd, bool *was) {
+// when a late copy of its creation may come. *was is true only when this
+// removal took the key: its guard held, or (with a receipt) an unanswered
+// copy of it did, which left the hold's name in the receipt. 0, or 11 when
+// no answer tells.
+int32_t erase_once(Client &c, const Hold &hd, bool *was, bool receipt = false) {
   std::vector<Op> ops = {{Op::DEL, hd.key, "", 0}}, fail_ops;
   std::vector<Cmp> cmps;
   if (hd.rev) cmps.push_back({Cmp::CREATE, hd.key, "", hd.rev});
@@ -320,15 +336,19 @@ int32_t erase_once(Client &c, const Hold &hd, bool *was) {
     ops.push_back({Op::PUT, hd.fence, "", hd.lease});
     fail_ops.push_back(ops.back());
   }
-  bool ok = false, maybe = false;
-  clqne::Result r = c.txn(cmps, ops, &ok, nullptr, fail_ops, nullptr, &maybe);
-  // Refused: the lease is gone, with the key, and no copy can create on it.
-  if (r == clqne::FAIL) {
-    *was = false;
-    return 0;
+  std::string name = hd.key.substr(hd.key.rfind('/') + 1);
+  if (receipt) {
+    ops.push_back({Op::PUT, receipt_key(c, hd.lease), name, hd.lease});
+    fail_ops.push_back({Op::RANGE, receipt_key(c, hd.lease), "", 0});
   }
+  bool ok = false;
+  std::vector<std::vector<Kv>> read;
+  clqne::Result r = c.txn(cmps, ops, &ok, nullptr, fail_ops, &read);
+  *was = false;
+  // Refused: the lease is gone, with the key, and no copy can create on it.
+  if (r == clqne::FAIL) return 0;
   if (r != clqne::OK) return st(r);
-  *was = ok || maybe;
+  *was = ok || (receipt && !read.empty() && !read[0].empty() && read[0][0].value == name);
   return 0;
 }
 
@@ -378,12 +398,30 @@ Hold new_hold(clqnh *h, const std::string &dir, int64_t lease) {
 // key created before it conflicts. Waits or, for a try, withdraws with 5
 // once its key is gone.
 int32_t take(clqnh *h, uint32_t id, int32_t mode, bool wait) {
+  clqne::Call call(h->client);
   settle(h);
+  std::string dir = clqne::keys::lock(P(h), id);
+  // A hold the handle was told of holds only while its key stands: the
+  // lease may have lapsed (the process stood still, the store had no
+  // quorum) and another taken the lock meanwhile.
+  Hold had;
+  bool told = false;
   {
     std::lock_guard<std::mutex> l(h->holds_mu);
-    if (h->locks.count(id)) return 0;
+    auto it = h->locks.find(id);
+    if (it != h->locks.end()) {
+      had = it->second;
+      told = true;
+    }
   }
-  std::string dir = clqne::keys::lock(P(h), id);
+  if (told) {
+    std::vector<Kv> kvs;
+    if (int32_t s = st(h->client.range(had.key, false, &kvs))) return s;
+    if (!kvs.empty() && kvs[0].create_rev == had.rev && kvs[0].lease == had.lease) return 0;
+    std::lock_guard<std::mutex> l(h->holds_mu);
+    auto it = h->locks.find(id);
+    if (it != h->locks.end() && it->second.key == had.key) h->locks.erase(it);
+  }
   Hold hd;
   int32_t s = on_lease(h, [&](int64_t lease) {
     hd = new_hold(h, dir, lease);
@@ -421,7 +459,9 @@ int32_t take(clqnh *h, uint32_t id, int32_t mode, bool wait) {
       }
       return 5;
     }
+    // Each look at the queue while waiting has a bound of its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    clqne::Call(h->client).again();
   }
 }
 
@@ -438,6 +478,7 @@ int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *
     return kNotActive;
   }
   Client probe(cfg);
+  clqne::Call call(probe);
   // A prefix no set-up has written is no cluster.
   std::map<int32_t, std::string> ns;
   std::string name;
@@ -476,7 +517,8 @@ int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *
   // A thread the system will not start is a failure like any other.
   try {
     // Removals that had no answer are finished as soon as the store answers.
-    c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl, [c] { settle(c); }));
+    c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl, [c] { settle(c); },
+                                      [c](int64_t gone) { drop_locks(c, gone); }));
   } catch (...) {
     c->client.revoke(lease);
     c->~clqnh();
@@ -624,6 +666,7 @@ int32_t clqnnsqclname(slos *rec, clqnh *h, char *buf, uint32_t *len) {
 int32_t clqngsreg(slos *rec, clqnh *h, clqnmh **m, const char *name, int32_t *memno, uintptr_t, uintptr_t,
                   uintptr_t, uintptr_t, int32_t *grpsize, uint32_t) {
   if (!h || !m || !name || !memno) return 16;
+  clqne::Call call(h->client);
   auto fail = [&](int32_t s) {
     fill(rec, "clqngsreg", s);
     return s;
@@ -757,6 +800,7 @@ static int32_t unregister_once(clqnh *h, Hold hd) {
 
 static int32_t shared_reg(slos *rec, clqnh *h, clqnmh **out, clqnmh::Kind kind, const char *op,
                           const char *name, int32_t memno) {
+  clqne::Call call(h->client);
   std::string grp = clqne::keys::group(P(h), name);
   int32_t s = check_group(h, grp, memno);
   Hold hd;
@@ -779,6 +823,7 @@ static int32_t shared_reg(slos *rec, clqnh *h, clqnmh **out, clqnmh::Kind kind, 
 
 static int32_t shared_dereg(slos *rec, clqnmh *sh, clqnmh::Kind kind, const char *op) {
   if (!sh || sh->kind != kind) return 16;
+  clqne::Call call(sh->h->client);
   int32_t s = unregister_once(sh->h, sh->hold);
   fill(rec, op, s);
   free_handle(sh);
@@ -800,6 +845,7 @@ static std::string xgrp_id(clqnmh *m, const char *name, int32_t memno) {
 
 int32_t clqngsXgrpSharedGrpReg(clqnmh *m, const char *name, int32_t memno, uint32_t) {
   if (!is_member(m) || !name) return 16;
+  clqne::Call call(m->h->client);
   std::string grp = clqne::keys::group(P(m->h), name), id = xgrp_id(m, name, memno);
   if (m->xgrps.count(id)) return 0;
   int32_t s = check_group(m->h, grp, memno);
@@ -811,6 +857,7 @@ int32_t clqngsXgrpSharedGrpReg(clqnmh *m, const char *name, int32_t memno, uint3
 
 int32_t clqngsXgrpSharedGrpDeReg(clqnmh *m, const char *name, int32_t memno, uint32_t) {
   if (!is_member(m) || !name) return 16;
+  clqne::Call call(m->h->client);
   auto it = m->xgrps.find(xgrp_id(m, name, memno));
   if (it == m->xgrps.end()) return 0;
   Hold hd = it->second;
@@ -939,6 +986,7 @@ int32_t clqngsmbrstate(clqnmh *m, int32_t kind, uintptr_t, uintptr_t) {
 // key, its data and its registrations go at once.
 int32_t clqngsmbrkill(clqnmh *m, void *bitmapref, uintptr_t, uint32_t) {
   if (!is_member(m) || !bitmapref) return 16;
+  clqne::Call call(m->h->client);
   const uint8_t *bm = *static_cast<uint8_t **>(bitmapref);
   if (!bm) return 16;
   if (int32_t s = standing(m)) return s;
@@ -990,6 +1038,7 @@ int32_t clqnlstrylock(slos *rec, clqnh *h, uint32_t id, int32_t mode) {
 
 int32_t clqnlsunlock(slos *rec, clqnh *h, uint32_t id) {
   if (!h) return 16;
+  clqne::Call call(h->client);
   settle(h);
   Hold hd;
   bool held = false;
@@ -1004,7 +1053,9 @@ int32_t clqnlsunlock(slos *rec, clqnh *h, uint32_t id) {
   }
   int32_t s = held ? 0 : 1;  // not held
   bool was = false;
-  if (held && (s = erase_once(h->client, hd, &was))) {
+  // Released only when this call removed the hold's own key; a key gone
+  // with a lapsed lease, or another's, is no hold.
+  if (held && (s = erase_once(h->client, hd, &was, true))) {
     hd.late = true;
     add_pending(h, hd);
   }

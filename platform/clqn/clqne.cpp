@@ -270,6 +270,57 @@ bool config_from_env(Config *c) {
   return !c->endpoints.empty();
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The deadline of the call running on this thread, when one runs.
+thread_local int t_calls = 0;
+thread_local Clock::time_point t_deadline;
+
+// Endpoints that gave no answer, by URL, with when: the clients of the
+// process try them last for a while, so that one client's wait is not
+// paid again by every other. Never destroyed: a keep-alive or watch thread
+// may still ask while the process exits.
+struct Dead {
+  std::mutex mu;
+  std::map<std::string, Clock::time_point> since;
+};
+Dead &dead() {
+  static Dead *d = new Dead;
+  return *d;
+}
+constexpr auto kDeadFor = std::chrono::seconds(10);
+
+bool known_dead(const std::string &ep, Clock::time_point now) {
+  Dead &d = dead();
+  std::lock_guard<std::mutex> l(d.mu);
+  auto it = d.since.find(ep);
+  if (it == d.since.end()) return false;
+  if (now - it->second < kDeadFor) return true;
+  d.since.erase(it);
+  return false;
+}
+
+void learn(const std::string &ep, bool answered) {
+  Dead &d = dead();
+  std::lock_guard<std::mutex> l(d.mu);
+  if (answered) d.since.erase(ep);
+  else d.since[ep] = Clock::now();
+}
+
+}  // namespace
+
+Call::Call(long timeout_ms) : ms_(timeout_ms), outer_(t_calls++ == 0) {
+  if (outer_) again();
+}
+
+Call::Call(const Client &c) : Call(c.config().timeout_ms) {}
+
+Call::~Call() { --t_calls; }
+
+void Call::again() { t_deadline = Clock::now() + std::chrono::milliseconds(ms_); }
+
 Client::Client(Config c) : cfg_(std::move(c)) { global_init(); }
 
 Result Client::post(const char *path, const std::string &body, Json *answer, bool *maybe) {
@@ -281,19 +332,27 @@ Result Client::post(const char *path, const std::string &body, Json *answer, boo
 }
 
 Result Client::post_once(const char *path, const std::string &body, Json *answer, bool *maybe) {
-  using Clock = std::chrono::steady_clock;
   size_t n = cfg_.endpoints.size();
   size_t start = cur_.load();
-  // One bound for the request, shared by the endpoints still to try: a
-  // member that takes the connection but never answers (stopped) costs
-  // only its share. The first try, on the member that answered last, gets
-  // half, so a slow but sound member is not left too soon.
-  Clock::time_point end = Clock::now() + std::chrono::milliseconds(cfg_.timeout_ms);
+  // One bound for the request, or what is left of its call's, shared
+  // evenly by the endpoints still to try: a member that takes the
+  // connection but never answers (stopped) costs only its share, and what
+  // it leaves unused goes to the next. Members known not to answer come
+  // last.
+  Clock::time_point now = Clock::now();
+  Clock::time_point end = now + std::chrono::milliseconds(cfg_.timeout_ms);
+  if (t_calls > 0 && t_deadline < end) end = t_deadline;
+  std::vector<size_t> order, last;
+  for (size_t k = 0; k < n; ++k) {
+    size_t i = (start + k) % n;
+    (known_dead(cfg_.endpoints[i], now) ? last : order).push_back(i);
+  }
+  order.insert(order.end(), last.begin(), last.end());
   for (size_t k = 0; k < n; ++k) {
     long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
     if (left <= 0) break;
-    long share = std::max(k == 0 && n > 2 ? left / 2 : left / long(n - k), 1L);
-    size_t i = (start + k) % n;
+    long share = std::max(left / long(n - k), 1L);
+    size_t i = order[k];
     std::string url = cfg_.endpoints[i] + path, text;
     CURL *e = qcurl().easy_init();
     if (!e) return DOWN;
@@ -315,16 +374,19 @@ Result Client::post_once(const char *path, const std::string &body, Json *answer
       if (is_err && !unavailable(err)) {
         // A refusal: nothing was done.
         cur_.store(i);
+        learn(cfg_.endpoints[i], true);
         if (answer) *answer = err;
         return FAIL;
       }
       if (!is_err && status == 200) {
         cur_.store(i);
+        learn(cfg_.endpoints[i], true);
         if (answer) *answer = j["result"].type == Json::OBJ ? j["result"] : j;
         return OK;
       }
     }
     if (sent > 0 && maybe) *maybe = true;
+    learn(cfg_.endpoints[i], false);
   }
   return DOWN;
 }
@@ -518,8 +580,8 @@ Result Client::lease_of(const std::string &key, int64_t *lease) {
   return r;
 }
 
-Keeper::Keeper(Client *c, int64_t ttl, std::function<void()> tick)
-    : client_(c), ttl_(ttl), tick_(std::move(tick)), thread_([this] { run(); }) {}
+Keeper::Keeper(Client *c, int64_t ttl, std::function<void()> tick, std::function<void(int64_t)> lost)
+    : client_(c), ttl_(ttl), tick_(std::move(tick)), lost_(std::move(lost)), thread_([this] { run(); }) {}
 
 Keeper::~Keeper() {
   {
@@ -550,7 +612,12 @@ void Keeper::run() {
     l.unlock();
     for (int64_t id : now) {
       bool alive;
-      client_->keepalive(id, &alive);
+      if (client_->keepalive(id, &alive) != OK || alive) continue;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        leases_.erase(id);
+      }
+      if (lost_) lost_(id);
     }
     if (tick_) tick_();
     l.lock();
@@ -584,6 +651,7 @@ size_t Watch::take_lines() {
     scanned_ = from;
     if (!good) return 0;
     const Json &r = j["result"];
+    seen_rev_ = std::max(seen_rev_, r["header"]["revision"].num());
     // A revision compacted away: go on from the oldest one kept.
     if (int64_t c = r["compact_revision"].num(); c > 0) next_.store(c);
     if (r.type != Json::OBJ || r["canceled"].text == "true" || r["compact_revision"].num() > 0) return 0;
@@ -610,7 +678,6 @@ size_t Watch::on_data(char *p, size_t size, size_t n, void *self) {
 }
 
 bool Watch::stream(const std::string &endpoint) {
-  using Clock = std::chrono::steady_clock;
   CURLM *m = static_cast<CURLM *>(multi_);
   std::string url = endpoint + "/v3/watch";
   std::string body = "{\"create_request\":{" + kv_field("key", key_) + "," + kv_field("range_end", end_) +
@@ -622,41 +689,62 @@ bool Watch::stream(const std::string &endpoint) {
   buf_.clear();
   scanned_ = 0;
   created_ = false;
+  seen_rev_ = 0;
   // The member the stream is on, asked alone for a quorum read: the stream
   // stays only while it answers.
   Config one = cfg_;
   one.endpoints = {endpoint};
   Client probe(one);
   auto period = std::chrono::milliseconds(std::clamp(cfg_.timeout_ms, 200L, 1000L));
+  // How long a sound stream may lag behind its member's revision: it has
+  // had the time a member gets to answer to tell of what moved it.
+  auto idle = std::chrono::milliseconds(std::clamp(cfg_.timeout_ms, 1000L, 3000L));
   // A stream not made within the bound is no stream.
   Clock::time_point next_probe = Clock::now() + std::chrono::milliseconds(cfg_.timeout_ms);
-  bool probed = false;
+  bool probed = false, silent = false;
+  int64_t behind_rev = 0;  // a revision of the member the stream has not told of yet
+  Clock::time_point behind_since{};
   qcurl().multi_add_handle(m, e);
   int running = 1;
   while (running && !stop_.load()) {
     if (qcurl().multi_perform(m, &running) != CURLM_OK) break;
     if (!running) break;
     if (!created_ && Clock::now() >= next_probe) break;
+    if (behind_rev && seen_rev_ >= behind_rev) behind_rev = 0;
     if (created_ && (!probed || Clock::now() >= next_probe)) {
-      if (probe.range(key_, false, nullptr) != OK) break;
+      int64_t rev = 0;
+      if (probe.range(key_, false, nullptr, &rev) != OK) break;
       probed = true;
       down_.store(false);
       next_probe = Clock::now() + period;
+      // The store moved on and the stream has not said so: since when.
+      if (seen_rev_ >= rev) {
+        behind_rev = 0;
+      } else if (!behind_rev) {
+        behind_rev = rev;
+        behind_since = Clock::now();
+      }
+    }
+    if (behind_rev && Clock::now() - behind_since >= idle) {
+      silent = true;
+      break;
     }
     qcurl().multi_poll(m, nullptr, 0, int(std::max<long>(1, std::min<long>(period.count(), 1000))), nullptr);
   }
   qcurl().multi_remove_handle(m, e);
   qcurl().easy_cleanup(e);
   qcurl().slist_free_all(hdr);
-  return true;
+  return !silent;
 }
 
 void Watch::run() {
   size_t i = 0;
   while (!stop_.load()) {
-    stream(cfg_.endpoints[i % cfg_.endpoints.size()]);
+    // A silent stream's member answers with quorum: the process is not
+    // blind while the watch moves, nothing is lost.
+    bool broke = stream(cfg_.endpoints[i % cfg_.endpoints.size()]);
     if (stop_.load()) break;
-    down_.store(true);
+    if (broke) down_.store(true);
     ++i;
     // A short pause before the next endpoint, cut short by a stop.
     qcurl().multi_poll(static_cast<CURLM *>(multi_), nullptr, 0, 100, nullptr);

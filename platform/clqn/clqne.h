@@ -1,10 +1,13 @@
 // The cluster clients' store: etcd's v3 API through its HTTP/JSON gateway
 // over libcurl (no gRPC or protobuf dependency; keys and values travel in
 // base64). Every request is bounded by the configured timeout across all
-// endpoints together and raises no signal; an endpoint that does not
-// answer, times out, has no quorum or answers something other than a
-// result moves the client to the next one, and when none answers the
-// result is DOWN. Answers are at most kMaxAnswer bytes.
+// endpoints together, and so is every call of the clients made of several
+// requests (a Call on the calling thread), and raises no signal; an
+// endpoint that does not answer, times out, has no quorum or answers
+// something other than a result moves the client to the next one, and when
+// none answers the result is DOWN. The clients of one process share what
+// they learned of an endpoint that did not answer: it is tried last for a
+// while. Answers are at most kMaxAnswer bytes.
 //
 // A member that did not answer may still carry the request out later (a
 // stopped member applies what it had read when it runs again), so a
@@ -113,12 +116,31 @@ std::string unb64(const std::string &s);
 // The end of the key range that holds every key starting with p.
 std::string prefix_end(const std::string &p);
 
+class Client;
+
+// One bound for a whole call: the requests made on this thread while a Call
+// lives share the deadline of the outermost one.
+class Call {
+ public:
+  explicit Call(long timeout_ms);
+  explicit Call(const Client &c);
+  ~Call();
+  // The call waits its turn (a lock another holds) and starts anew: a
+  // fresh bound from now, for the outermost Call too.
+  void again();
+
+ private:
+  long ms_;
+  bool outer_;
+};
+
 class Client {
  public:
   explicit Client(Config c);
   const Config &config() const { return cfg_; }
   const std::string &prefix() const { return cfg_.prefix; }
 
+  // *rev: the store's revision when the read was served.
   Result range(const std::string &key, bool prefix, std::vector<Kv> *out, int64_t *rev = nullptr);
   Result get(const std::string &key, std::string *value, bool *found);
   // Unguarded writes: for the set-up command and tests, whose repeats
@@ -158,10 +180,12 @@ class Client {
 };
 
 // Keeps a set of leases alive from a thread of its own, every third of
-// their time to live, and runs tick (when given) as often.
+// their time to live, and runs tick (when given) as often; a lease the
+// store says is gone leaves the set and is handed to lost (when given).
 class Keeper {
  public:
-  Keeper(Client *c, int64_t ttl, std::function<void()> tick = nullptr);
+  Keeper(Client *c, int64_t ttl, std::function<void()> tick = nullptr,
+         std::function<void(int64_t)> lost = nullptr);
   ~Keeper();
   void add(int64_t lease);
   void remove(int64_t lease);
@@ -171,6 +195,7 @@ class Keeper {
   Client *client_;
   int64_t ttl_;
   std::function<void()> tick_;
+  std::function<void(int64_t)> lost_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<int64_t> leases_;
@@ -183,7 +208,9 @@ class Keeper {
 // next endpoint when the stream breaks, or when its member stops answering
 // or loses quorum (a member without quorum keeps its streams open but has
 // nothing to send, so the watch asks the same member for a quorum read
-// every probe period), from the revision after the last event seen. down()
+// every probe period), from the revision after the last event seen. A
+// stream that stays behind its member's revision (it sends nothing, though
+// the store moved on) for the idle bound is silent and moves too. down()
 // tells whether it has no stream on a member that answers with quorum.
 struct Event {
   bool put;  // false: delete
@@ -198,6 +225,7 @@ class Watch {
 
  private:
   void run();
+  // false when the stream was left silent while its member answered.
   bool stream(const std::string &endpoint);
   static size_t on_data(char *p, size_t size, size_t n, void *self);
   size_t take_lines();
@@ -208,6 +236,7 @@ class Watch {
   std::string buf_;     // the stream's bytes after its last whole line
   size_t scanned_ = 0;  // how far buf_ holds no newline
   bool created_ = false;
+  int64_t seen_rev_ = 0;  // the store's revision the stream last told of
   std::atomic<bool> down_{false};
   std::atomic<bool> stop_{false};
   void *multi_;  // the CURLM the thread waits in; woken to stop

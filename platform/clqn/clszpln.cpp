@@ -124,6 +124,7 @@ int32_t clszpln_dbmsSetItem(clszplnh *h, clqnh *ch, int32_t item, uint32_t len, 
   *done = 0;
   if (item < 1 || item > 3) return 16;
   std::string key = item_key(&h->client, item), v(value ? value : "", len);
+  clqne::Call call(h->client);
   bool held = false, already = false;
   clqne::Result r = h->client.put_guarded({{key, v}}, 0, {}, &held, &already);
   if (r != clqne::OK) return down_or(r, 1);
@@ -180,6 +181,7 @@ int32_t clskrx_reslist_create(void *ctx, clskrx_list **list) { return clskrx_spl
 // below the marker.
 int32_t clskrx_stat2(clskrx_list *list, int32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, clskrx_list *result) {
   if (!list || !result || list->ids.empty()) return 1;
+  clqne::Call call(*list->client);
   for (const std::string &name : list->ids) {
     std::string dir = clqne::keys::res(list->client->prefix(), name);
     std::vector<clqne::Kv> kvs;
@@ -231,6 +233,7 @@ int32_t clskrx_res_set_attr(clskrx_res *res, const char *name, const char *value
 // is there.
 int32_t clskrx_register_resource2(clskrx_list *in, uint32_t, uintptr_t, uintptr_t, clskrx_list *out) {
   if (!in || !out || in->res.empty()) return 1;
+  clqne::Call call(*in->client);
   for (clskrx_res *res : in->res) {
     std::string dir = clqne::keys::res(in->client->prefix(), res->name);
     std::vector<std::pair<std::string, std::string>> kvs;
@@ -273,6 +276,9 @@ int32_t clskrx_term(void *ctx) {
 
 int32_t clsugetconf(void *, int32_t, int32_t *type) {
   if (!type) return 1;
+  clqne::Config cfg;
+  clqne::config_from_env(&cfg);
+  clqne::Call call(cfg.timeout_ms);  // the cluster's check and the read
   Client *c = nullptr;
   if (int32_t s = open_client(&c)) return s;
   std::string v;

@@ -1,12 +1,16 @@
 // The cluster clients under store faults: members stopped in their tracks
 // (SIGSTOP) and resumed, which carry out what they had read once they run
 // again, and a proxy of the test's own in front of a member that loses,
-// holds, stalls or spoils the answers. No lock gets two holders, no request
-// takes effect twice, a call keeps its bound and the group watch leaves a
-// member that makes no progress.
+// holds, stalls, silences or spoils the answers, and holders stopped past
+// their lease. No lock gets two holders, no call answers held or released
+// for a hold it does not have, no request takes effect twice, a call keeps
+// its bound and the group watch leaves a member that makes no progress.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,18 +21,20 @@
 #include "support/faultproxy.h"
 #include "platform/clqn/clqn.h"
 #include "platform/clqn/clqne.h"
+#include "platform/clqn/clszpln.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using qt::FaultProxy;
 
-// QUILL_CLQN_TIMEOUT_MS in these tests. Under the thread sanitizer a
-// sound member's answer, on a loaded machine, can take a good part of 900.
+// QUILL_CLQN_TIMEOUT_MS in these tests: one bound for a whole call, of
+// which a stopped member takes its share. Under the sanitizers a sound
+// member's answer, on a loaded machine, can take a good part of a second.
 #if defined(__SANITIZE_THREAD__)
 constexpr long kBound = 2000;
 #else
-constexpr long kBound = 900;
+constexpr long kBound = 1500;
 #endif
 constexpr long kHold = kBound + 100;  // an answer held past the bound
 
@@ -95,9 +101,10 @@ void answers(ct::EtcdCluster &c, int i) {
   cfg.timeout_ms = 1000;
   clqne::Client one(cfg);
   auto end = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (one.range("/", false, nullptr) != clqne::OK && Clock::now() < end)
+  clqne::Result r;
+  while ((r = one.range("/", false, nullptr)) != clqne::OK && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(one.range("/", false, nullptr), clqne::OK) << "member " << i << " never answered with quorum";
+  EXPECT_EQ(r, clqne::OK) << "member " << i << " never answered with quorum";
 }
 
 // Resumes member i, stopped behind px, and waits until it has answered
@@ -392,6 +399,260 @@ TEST_F(ClqnFault, TheMemberKillReadsTheBitmapOnlyToTheCallersGroupSize) {
   EXPECT_EQ(clqngsmbrstate(victim.m, 0, 0, 0), 8);
   EXPECT_EQ(clqngsmbrstate(big.m, 0, 0, 0), 0);
   EXPECT_EQ(clqngsmbrstate(a.m, 0, 0, 0), 0);
+}
+
+// A holder stopped in its tracks (SIGSTOP) past its lease, while another
+// process takes the lock, learns from the store once it runs on: its
+// release answers not held, also when the first copy of the removal loses
+// its answer; its try answers busy; its lock waits for the other's release.
+TEST_F(ClqnFault, AHolderStoppedPastItsLeaseAnswersFromTheStore) {
+  qt::FaultProxies px({c.endpoint(0), c.endpoint(1), c.endpoint(2)});
+  enum Act { UNLOCK, TRYLOCK, LOCK };
+  const uint32_t id = 21;
+  for (Act act : {UNLOCK, TRYLOCK, LOCK}) {
+    SCOPED_TRACE("act " + std::to_string(int(act)));
+    std::unique_ptr<ct::Node> holder;
+    {
+      ct::Env e("QUILL_CLQN_ENDPOINTS", px.urls().c_str());
+      holder.reset(new ct::Node(0));
+    }
+    ASSERT_EQ(holder->ask("init", kWaitMs), "0");
+    ASSERT_EQ(holder->ask("trylock 21 2", kWaitMs), "0");
+    Handle other(c.endpoints());
+    EXPECT_EQ(other.trylock(id), 5);
+    holder->pause();
+    EXPECT_TRUE(eventually([&] { return other.trylock(id) == 0; })) << "the stopped holder's lease never lapsed";
+    int lost = px.plan.faulted("/v3/kv/txn");
+    if (act == UNLOCK) {
+      // The release, not the keep-alive thread, meets the lapsed lease;
+      // the first copy of its removal is carried out and its answer lost.
+      px.plan.set(FaultProxy::STALL, "/v3/lease/keepalive");
+      px.plan.add(FaultProxy::LOSE, "/v3/kv/txn", 1);
+    }
+    holder->resume();
+    if (act == UNLOCK) {
+      EXPECT_EQ(holder->ask("unlock 21", kWaitMs), "1");
+      EXPECT_EQ(px.plan.faulted("/v3/kv/txn"), lost + 1);
+      px.plan.set(FaultProxy::PASS);
+      EXPECT_EQ(holder->ask("unlock 21", kWaitMs), "1");
+    } else if (act == TRYLOCK) {
+      EXPECT_EQ(holder->ask("trylock 21 2", kWaitMs), "5");
+      EXPECT_EQ(holder->ask("unlock 21", kWaitMs), "1");
+    } else {
+      holder->send("lock 21");
+      EXPECT_EQ(holder->reply(1000), "<none>");
+      EXPECT_EQ(other.trylock(id), 0);  // the store says the other still holds
+      EXPECT_EQ(other.unlock(id), 0);
+      EXPECT_EQ(holder->reply(kWaitMs), "0");
+      EXPECT_EQ(other.trylock(id), 5);
+      EXPECT_EQ(holder->ask("unlock 21", kWaitMs), "0");
+      EXPECT_EQ(other.trylock(id), 0);
+    }
+    EXPECT_EQ(store.locks(id), 1u);  // the other's alone
+    EXPECT_EQ(other.unlock(id), 0);
+    EXPECT_EQ(store.locks(id), 0u);
+  }
+}
+
+// A watch stream that sends its first line and then nothing, while its
+// member answers every read, is left for another member within a few
+// seconds: the next join is seen.
+TEST_F(ClqnFault, TheGroupWatchLeavesASilentStream) {
+  FaultProxy px(c.endpoint(0));
+  px.set(FaultProxy::SILENT, "/v3/watch");
+  Handle a(first(c, 0, px.url()));
+  ASSERT_EQ(a.reg("silent", 0), 0);
+  ASSERT_TRUE(px.passed("/v3/watch", 1, kWaitMs)) << "no watch stream came through the proxy";
+  Handle b(first(c, 1));
+  auto t = Clock::now();
+  ASSERT_EQ(b.reg("silent", 5), 0);
+  int32_t ev = 0, out[3] = {};
+  EXPECT_TRUE(eventually([&] {
+    return clqngsgrpstat(&a.rec, &ev, a.m, 0, 0, 0, 0, 0, out) == 0 && ev == 1 && out[0] == 5;
+  })) << "the join never came";
+  EXPECT_LT(ms_since(t), 6000);
+  px.set(FaultProxy::PASS);
+}
+
+// With two of three members stopped, each call answers not active within
+// its bound and a quarter, however many requests it makes (a take that
+// first finishes an unanswered one, a registration, a start) and though
+// its endpoints start with the stopped members.
+TEST_F(ClqnFault, ACallKeepsItsBoundWithTwoMembersStopped) {
+  Handle a(c.endpoints());
+  ASSERT_EQ(a.reg("deadline", -1), 0);
+  c.pause(0);
+  c.pause(1);
+  clqnmh *m2 = nullptr;
+  clqnh *h2 = nullptr;
+  int32_t type = 0, memno = -1, size = 0;
+  struct Call {
+    const char *name;
+    int32_t want;
+    std::function<int32_t()> call;
+  } calls[] = {
+      {"trylock", 11, [&] { return a.trylock(4); }},  // leaves its take to finish
+      {"lock after an unanswered take", 11, [&] { return clqnlsmutexlock(&a.rec, a.h, 4); }},
+      {"trylock after an unanswered take", 11, [&] { return a.trylock(4); }},
+      {"unlock", 1, [&] { return a.unlock(4); }},
+      {"updatepublic", 11, [&] { return clqngsupdatepublic(a.m, "x", 1, 0); }},
+      {"reg", 11, [&] { return clqngsreg(&a.rec, a.h, &m2, "deadline2", &memno, 0, 0, 0, 0, &size, 0); }},
+      {"init", 11, [&] { return ct::clqn_open(&a.rec, &h2); }},
+      {"getconf", 3, [&] { return clsugetconf(nullptr, 0, &type); }},
+  };
+  for (const Call &cl : calls) {
+    auto t = Clock::now();
+    EXPECT_EQ(cl.call(), cl.want) << cl.name;
+    EXPECT_LE(ms_since(t), kBound * 5 / 4) << cl.name;
+  }
+  for (int i = 0; i < c.size(); ++i) c.resume(i);
+  for (int i = 0; i < c.size(); ++i) answers(c, i);
+  // The take that went unanswered is finished, and the lock is free.
+  EXPECT_TRUE(eventually([&] { return store.locks(4) == 0; })) << "the unanswered take's key stayed";
+  EXPECT_EQ(a.trylock(4), 0);
+  EXPECT_EQ(a.unlock(4), 0);
+}
+
+// A client that met a stopped member tells the other clients of the
+// process: the next one goes to the members that answer first.
+TEST_F(ClqnFault, ClientsOfAProcessShareWhatTheyLearnedOfAStoppedMember) {
+  ASSERT_EQ(store.client->put(store.cfg.prefix + "probe", "here"), clqne::OK);
+  int f = follower(c, 0);
+  FaultProxy px(c.endpoint(f));
+  clqne::Config cfg = store.cfg;
+  cfg.timeout_ms = kBound;
+  cfg.endpoints = {px.url()};
+  for (int i = 0; i < c.size(); ++i)
+    if (i != f) cfg.endpoints.push_back(c.endpoint(i));
+  c.pause(f);
+  std::string v;
+  bool found = false;
+  EXPECT_EQ(clqne::Client(cfg).get(cfg.prefix + "probe", &v, &found), clqne::OK);
+  int met = px.requests();
+  EXPECT_GE(met, 1);
+  EXPECT_EQ(clqne::Client(cfg).get(cfg.prefix + "probe", &v, &found), clqne::OK);
+  EXPECT_EQ(v, "here");
+  EXPECT_EQ(px.requests(), met) << "the second client went to the stopped member again";
+  resume_behind(c, f, px);
+}
+
+// A lock checker over a randomized run: three processes try and release
+// one exclusive lock through proxies that now and then lose an answer, and
+// a holder is now and then stopped past its lease while another takes the
+// lock. Every answer is checked against the store: "held" only with the
+// process's own key first in the lock's queue, "released" only when its
+// key was there and went. QUILL_LOCK_CHECK_STEPS and QUILL_LOCK_CHECK_SEED
+// make a longer run by hand.
+TEST_F(ClqnFault, ALockCheckerOverARandomizedRunWithPausesPastTheLease) {
+  const char *e = getenv("QUILL_LOCK_CHECK_STEPS");
+  long steps = e && atol(e) > 0 ? atol(e) : 40;
+  e = getenv("QUILL_LOCK_CHECK_SEED");
+  unsigned seed = e ? unsigned(atol(e)) : 165u;
+  std::mt19937 rng(seed);
+  qt::FaultProxies px({c.endpoint(0), c.endpoint(1), c.endpoint(2)});
+  std::vector<std::unique_ptr<ct::Node>> nodes;
+  {
+    ct::Env env("QUILL_CLQN_ENDPOINTS", px.urls().c_str());
+    for (int i = 0; i < 3; ++i) nodes.emplace_back(new ct::Node(0));
+  }
+  for (auto &n : nodes) ASSERT_EQ(n->ask("init", kWaitMs), "0");
+  const std::string dir = "lock/40/";
+  // The lock's queue: keys by create revision.
+  auto queue = [&] {
+    std::vector<clqne::Kv> kvs = store.below(dir);
+    std::sort(kvs.begin(), kvs.end(), [](const clqne::Kv &x, const clqne::Kv &y) { return x.create_rev < y.create_rev; });
+    std::vector<std::string> keys;
+    for (const clqne::Kv &kv : kvs) keys.push_back(kv.key);
+    return keys;
+  };
+  auto has = [](const std::vector<std::string> &q, const std::string &k) {
+    return !k.empty() && std::find(q.begin(), q.end(), k) != q.end();
+  };
+  std::vector<std::string> key(3);    // each process's hold as the store showed it
+  std::vector<bool> believes(3);      // the process was told it holds
+  std::vector<bool> stopped(3);       // stopped past its lease since its last hold
+  long holds = 0, releases = 0, busy = 0, not_held = 0, lost = 0, pauses = 0, wrong = 0, other = 0;
+  long stale = 0, live = 0;  // holds while another believed it held: a stopped one, or not
+  // Process n was told it holds: its key (the one its call made, or the
+  // one it held) must be first in the queue.
+  auto held = [&](int n, const std::vector<std::string> &before, const std::vector<std::string> &after) {
+    ++holds;
+    std::string mine = key[size_t(n)];
+    for (const std::string &q : after)
+      if (!has(before, q)) mine = q;
+    if (after.empty() || after[0] != mine) ++wrong, ADD_FAILURE() << "held without its key first";
+    for (int o = 0; o < 3; ++o)
+      if (o != n && believes[size_t(o)]) ++(stopped[size_t(o)] ? stale : live);
+    key[size_t(n)] = mine;
+    believes[size_t(n)] = true;
+    stopped[size_t(n)] = false;
+  };
+  int next = -1;
+  for (long step = 0; step < steps; ++step) {
+    int n = next >= 0 ? next : int(rng() % 3);
+    next = -1;
+    SCOPED_TRACE("step " + std::to_string(step) + " process " + std::to_string(n));
+    if (believes[n] && !stopped[n] && rng() % 100 < 15 && pauses < 1 + steps / 15) {
+      // Stopped past its lease; another takes the lock meanwhile.
+      nodes[size_t(n)]->pause();
+      ++pauses;
+      EXPECT_TRUE(eventually([&] { return !has(queue(), key[size_t(n)]); })) << "the stopped holder's key stayed";
+      stopped[size_t(n)] = true;
+      // Another's try goes first, then the stopped one runs on.
+      int o = (n + 1 + int(rng() % 2)) % 3;
+      px.plan.set(FaultProxy::PASS);
+      std::vector<std::string> before = queue();
+      std::string ans = nodes[size_t(o)]->ask("trylock 40 2", kWaitMs);
+      std::vector<std::string> after = queue();
+      if (ans == "0") held(o, before, after);
+      else if (ans == "5") ++busy;
+      else ++other, ADD_FAILURE() << "trylock answered " << ans;
+      nodes[size_t(n)]->resume();
+      next = n;
+      continue;
+    }
+    bool lose = rng() % 100 < 25;
+    if (lose) px.plan.set(FaultProxy::LOSE, "/v3/kv/txn", 1);
+    else px.plan.set(FaultProxy::PASS);
+    int faulted = px.plan.faulted();
+    bool take = rng() % 2 == 0;
+    std::vector<std::string> before = queue();
+    std::string ans = nodes[size_t(n)]->ask(take ? "trylock 40 2" : "unlock 40", kWaitMs);
+    std::vector<std::string> after = queue();
+    lost += px.plan.faulted() - faulted;
+    const std::string &k = key[size_t(n)];
+    if (take && ans == "0") {
+      held(n, before, after);
+    } else if (take && ans == "5") {
+      ++busy;
+      if (has(after, k) && after[0] == k) ++wrong, ADD_FAILURE() << "busy while holding";
+      believes[size_t(n)] = false;
+      key[size_t(n)].clear();
+    } else if (!take && ans == "0") {
+      ++releases;
+      if (!has(before, k) || has(after, k)) ++wrong, ADD_FAILURE() << "released a hold it did not have";
+      believes[size_t(n)] = false;
+      key[size_t(n)].clear();
+    } else if (!take && ans == "1") {
+      ++not_held;
+      if (has(before, k) && has(after, k)) ++wrong, ADD_FAILURE() << "not held while holding";
+      believes[size_t(n)] = false;
+      key[size_t(n)].clear();
+    } else {
+      ++other;
+      ADD_FAILURE() << (take ? "trylock" : "unlock") << " answered " << ans;
+    }
+    stopped[size_t(n)] = false;
+  }
+  px.plan.set(FaultProxy::PASS);
+  for (auto &n : nodes) n->ask("unlock 40", kWaitMs);
+  EXPECT_TRUE(eventually([&] { return queue().empty(); })) << "keys stayed in the lock's queue";
+  std::cout << "lock checker: seed " << seed << ", " << steps << " steps: " << holds << " holds, " << releases
+            << " releases, " << busy << " busy, " << not_held << " not held, " << lost << " lost answers, " << pauses
+            << " stops past the lease; holds while another believed it held: " << stale << " of a stopped holder, "
+            << live << " of a running one; " << wrong << " wrong answers, " << other << " other answers\n";
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(live, 0);
 }
 
 }  // namespace

@@ -239,6 +239,14 @@ std::string Node::ask(const std::string &cmd, long ms) {
   return reply(ms);
 }
 
+void Node::pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void Node::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void Node::kill9() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
@@ -284,7 +292,7 @@ std::string node_of(const std::vector<std::string> &args) {
 #if defined(__SANITIZE_THREAD__)
 constexpr const char *kCallBound = "3000";
 #else
-constexpr const char *kCallBound = "1000";
+constexpr const char *kCallBound = "1500";
 #endif
 
 ClusterPrefix::ClusterPrefix(std::vector<std::string> args, EtcdCluster *c)

@@ -90,6 +90,10 @@ class Node {
   std::string reply(long ms);
   std::string ask(const std::string &cmd, long ms = 10000);
   void kill9();
+  // Stops the process in its tracks (SIGSTOP), threads and all, or lets it
+  // run on (SIGCONT).
+  void pause();
+  void resume();
 
  private:
   pid_t pid_ = -1;

@@ -44,21 +44,35 @@ bool send_all(int fd, const std::string &s) { return send_all(fd, s.data(), s.si
 }  // namespace
 
 void FaultPlan::set(Fault fault, const std::string &path, int count, long hold_ms) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    rules_.clear();
+  }
+  add(fault, path, count, hold_ms);
+}
+
+void FaultPlan::add(Fault fault, const std::string &path, int count, long hold_ms) {
   std::lock_guard<std::mutex> l(mu_);
-  fault_ = fault;
-  path_ = path;
-  count_ = count;
-  hold_ms_ = hold_ms;
+  if (fault != PASS) rules_.push_back({fault, path, count, hold_ms});
+}
+
+int FaultPlan::faulted(const std::string &path) {
+  std::lock_guard<std::mutex> l(mu_);
+  return by_path_[path];
 }
 
 FaultPlan::Fault FaultPlan::pick(const std::string &head, long *hold_ms) {
   std::lock_guard<std::mutex> l(mu_);
   std::string line = head.substr(0, head.find('\r'));
-  if (fault_ == PASS || count_ == 0 || line.find(path_) == std::string::npos) return PASS;
-  if (count_ > 0) --count_;
-  *hold_ms = hold_ms_;
-  faulted_.fetch_add(1);
-  return fault_;
+  for (Rule &r : rules_) {
+    if (r.count == 0 || line.find(r.path) == std::string::npos) continue;
+    if (r.count > 0) --r.count;
+    *hold_ms = r.hold_ms;
+    faulted_.fetch_add(1);
+    ++by_path_[r.path];
+    return r.fault;
+  }
+  return PASS;
 }
 
 FaultProxy::FaultProxy(const std::string &upstream, FaultPlan *plan) : plan_(plan) {
@@ -142,6 +156,7 @@ void FaultProxy::serve(int fd) {
     head.append(b, size_t(n));
   }
   std::string line = head.substr(0, head.find('\r'));
+  requests_.fetch_add(1);
   long hold_ms = 0;
   Fault f = plan_->pick(head, &hold_ms);
   switch (f) {

@@ -32,20 +32,28 @@ class FaultPlan {
     SILENT,   // passes the answer's head and first line, then nothing, keeping the connection
   };
   // The next count requests (-1: all from now on) whose request line holds
-  // path get fault.
+  // path get fault, in place of every fault set before.
   void set(Fault fault, const std::string &path = "", int count = -1, long hold_ms = 0);
-  // How many requests got a fault.
+  // The same beside the faults set before; the first that names a request
+  // gives it.
+  void add(Fault fault, const std::string &path, int count = -1, long hold_ms = 0);
+  // How many requests got a fault; with path, a fault set for that path.
   int faulted() const { return faulted_.load(); }
+  int faulted(const std::string &path);
   // The fault for a request with this head.
   Fault pick(const std::string &head, long *hold_ms);
 
  private:
+  struct Rule {
+    Fault fault;
+    std::string path;
+    int count;
+    long hold_ms;
+  };
   std::atomic<int> faulted_{0};
   std::mutex mu_;
-  Fault fault_ = PASS;
-  std::string path_;
-  int count_ = 0;
-  long hold_ms_ = 0;
+  std::vector<Rule> rules_;
+  std::map<std::string, int> by_path_;
 };
 
 class FaultProxy {
@@ -63,6 +71,8 @@ class FaultProxy {
     plan_->set(fault, path, count, hold_ms);
   }
   int faulted() const { return plan_->faulted(); }
+  // How many requests came to this proxy.
+  int requests() const { return requests_.load(); }
   // Every connection, open ones too, stops moving bytes (as a stopped
   // member), or moves them again.
   void freeze(bool on) { frozen_.store(on); }
@@ -82,6 +92,7 @@ class FaultProxy {
   int port_ = 0;
   int up_port_ = 0;
   std::atomic<bool> stop_{false}, frozen_{false};
+  std::atomic<int> requests_{0};
   std::unique_ptr<FaultPlan> own_;
   FaultPlan *plan_;
   std::mutex mu_;
