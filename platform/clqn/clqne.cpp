@@ -698,7 +698,7 @@ bool Watch::stream(const std::string &endpoint) {
   auto period = std::chrono::milliseconds(std::clamp(cfg_.timeout_ms, 200L, 1000L));
   // How long a sound stream may lag behind its member's revision: it has
   // had the time a member gets to answer to tell of what moved it.
-  auto idle = std::chrono::milliseconds(std::clamp(cfg_.timeout_ms, 1000L, 3000L));
+  auto idle = std::chrono::milliseconds(std::clamp(cfg_.timeout_ms, 1000L, 2000L));
   // A stream not made within the bound is no stream.
   Clock::time_point next_probe = Clock::now() + std::chrono::milliseconds(cfg_.timeout_ms);
   bool probed = false, silent = false;
@@ -729,7 +729,9 @@ bool Watch::stream(const std::string &endpoint) {
       silent = true;
       break;
     }
-    qcurl().multi_poll(m, nullptr, 0, int(std::max<long>(1, std::min<long>(period.count(), 1000))), nullptr);
+    // Behind, the stream is looked at often, so that silence is seen soon.
+    long wait = behind_rev ? 100 : std::min<long>(period.count(), 1000);
+    qcurl().multi_poll(m, nullptr, 0, int(std::max<long>(1, wait)), nullptr);
   }
   qcurl().multi_remove_handle(m, e);
   qcurl().easy_cleanup(e);
