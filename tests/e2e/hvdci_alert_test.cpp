@@ -204,8 +204,8 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
   std::string set = "set base " + base + "; set homepath diag/kalvo/db3/inst1; ";
   struct Case {
     std::string opt;
-    int first;  // the oldest message listed: "record_id >= LAST_RECNO - n"
-  } cases[] = {{"-tail 5", 594}, {"-tail", 589}, {"-tail 40", 559}};
+    int first;  // the oldest message listed: the last n are shown
+  } cases[] = {{"-tail 5", 595}, {"-tail", 590}, {"-tail 40", 560}, {"-tail 1", 599}};
   for (const Case &c : cases) {
     r = run(set + "show alert " + c.opt, "");
     EXPECT_EQ(r.status, 0) << c.opt;
@@ -213,7 +213,7 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
     // The newest messages, in order.
     size_t last = r.out.find("tail message 599\n"), before = r.out.find("tail message 598\n");
     EXPECT_NE(last, std::string::npos) << c.opt << r.out;
-    EXPECT_LT(before, last) << c.opt << r.out;
+    if (c.first < 599) EXPECT_LT(before, last) << c.opt << r.out;
     char first[32];
     snprintf(first, sizeof first, "tail message %03d\n", c.first);
     EXPECT_EQ(r.out.find("tail message "), r.out.find(first)) << c.opt << r.out;
