@@ -44,7 +44,8 @@ class HvdciHome : public ::testing::Test {
 class HvdciExample : public ::testing::Test {
  protected:
   qt::TempDir dir;
-  std::string base() { return dir / "base"; }
+  std::string basedir;  // another base than the default one, when set
+  std::string base() { return basedir.empty() ? dir / "base" : basedir; }
   std::string home() { return base() + "/diag/kalvo/app/app1"; }
   // The statements that select the home, as a user types them.
   std::string at() { return "set base " + base() + ";set homepath diag/kalvo/app/app1;"; }
