@@ -374,3 +374,37 @@ TEST_F(HvdciAlert, InterruptKeyStopsAWaitingCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interrupt key during a long listing of the log: the listing stops and
+// says it was the user's interrupt, not the text of the test setting that
+// can stop a scan too.
+TEST_F(HvdciAlert, InterruptKeyDuringAListingIsNamedAsSuch) {
+  fillHome("db5", [](dbgc *ctx) {
+    const std::string pad(150, 'p');
+    for (int i = 0; i < 6000; ++i) {
+      std::string text = "long message " + std::to_string(i) + " " + pad;
+      dbgrlWriteAlertText(ctx, nullptr, text.data(), uint32_t(text.size()));
+    }
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  qt::Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  s.send("set base " + base + "; set homepath diag/kalvo/db5/inst1; show alert -term; echo 'after'\n");
+  // Unread output holds the listing here, well before its end.
+  ASSERT_TRUE(s.expect_seen("long message 0 ")) << s.out();
+  ASSERT_EQ(s.out().find("long message 5999 "), std::string::npos) << "the listing ended before the key";
+  kill(s.pid(), SIGINT);
+  ASSERT_TRUE(s.expect_seen("after\n", 60000)) << s.out().substr(s.out().size() - std::min<size_t>(2000, s.out().size()));
+  const std::string out = s.out();
+  EXPECT_EQ(out.find("long message 5999 "), std::string::npos);
+  EXPECT_EQ(out.find("test setting"), std::string::npos) << out.substr(out.size() - std::min<size_t>(2000, out.size()));
+  EXPECT_EQ(out.find("DUD-48223"), std::string::npos);
+  EXPECT_NE(out.find("DUD-48495: interrupted by the user\n"), std::string::npos);
+  kill(s.pid(), SIGINT);
+  EXPECT_EQ(s.finish(), 0);
+}
+
+}  // namespace
