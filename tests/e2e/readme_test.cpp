@@ -1,6 +1,7 @@
 // The top README's road, walked as a newcomer types it: the programs it
 // names exist, and its commands run as written (with /tmp paths moved into
-// a private directory) and print what it says they print.
+// a private directory) and print what it says they print. Its section on
+// the repository and hvdci is walked by hvdci_results_test.cpp.
 #include "qt_paths.h"
 #include <gtest/gtest.h>
 
@@ -67,13 +68,6 @@ class Readme : public ::testing::Test {
     ADD_FAILURE() << "the README no longer shows a line starting with: " << start;
     return "false";
   }
-  // The shown hvdci> statements, in order.
-  std::vector<std::string> statements() {
-    std::vector<std::string> out;
-    for (const std::string &l : lines)
-      if (l.rfind("hvdci> ", 0) == 0) out.push_back(l.substr(7));
-    return out;
-  }
 };
 
 // Every build/ path the README names exists in the tree.
@@ -121,63 +115,6 @@ TEST_F(Readme, TheAgentRunsAsShown) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("-d -s -p " + pipe), std::string::npos) << r.out;
-}
-
-// The interpreter's road: the example makes incident 1, hvdci shows it,
-// packages it with the id CREATE prints, and the unpacked base shows it.
-TEST_F(Readme, TheInterpretersRoadRunsAsWritten) {
-  std::string setup = here(line("mkdir -p /tmp/hvd/out /tmp/hvd/unpacked && build/examples/hvd_incident"));
-  qt::RunResult r = sh(setup);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, here("Incident 1 made in the home /tmp/hvd/diag/kalvo/app/app1\n"));
-  std::string talvek = line("export TALVEK_HOME=$PWD/build");
-  ASSERT_EQ(line("build/hvdci"), "build/hvdci");
-  std::vector<std::string> stmts = statements();
-  ASSERT_GE(stmts.size(), 10u);
-  // What each statement must print; <id> and <package> come from the
-  // statements before.
-  struct Want {
-    const char *stmt_start, *printed;
-  } wants[] = {
-      {"show homes", "diag/kalvo/app/app1"},
-      {"show incident -mode detail", "INCIDENT_ID                   1\n"},
-      {"show incident", "1 rows fetched"},
-      {"show problem", "DUD 48001 [app_check_failed]"},
-      {"show alert -term", "[app_check_failed]"},
-      {"zmw create package", "Created package "},
-      {"zmw generate package", "Generated package "},
-      {"zmw unpack file", ""},
-  };
-  std::string sets, id, package;
-  for (std::string stmt : stmts) {
-    stmt = replaceAll(replaceAll(here(stmt), "<id>", id), "<package>.zip", package);
-    SCOPED_TRACE(stmt);
-    if (stmt.rfind("set ", 0) == 0) {
-      // Later statements run with the selection made so far.
-      sets += stmt + "\n";
-      continue;
-    }
-    std::ofstream(dir / "in.txt", std::ios::trunc) << sets << stmt << "\n";
-    r = sh(talvek + " && build/hvdci < in.txt");
-    EXPECT_EQ(r.status, 0);
-    // The alert log itself tells of the example's error.
-    if (stmt.rfind("show alert", 0) != 0) EXPECT_EQ(r.out.find("DUD-4"), std::string::npos) << r.out;
-    for (const Want &w : wants)
-      if (stmt.rfind(w.stmt_start, 0) == 0) {
-        EXPECT_NE(r.out.find(w.printed), std::string::npos) << r.out;
-        break;
-      }
-    std::smatch m;
-    if (std::regex_search(r.out, m, std::regex("Created package ([0-9]+) ")))  id = m[1];
-    if (std::regex_search(r.out, m, std::regex("Generated package [0-9]+ in file [^\n]*/([^/\n]+\\.zip)")))
-      package = m[1];
-    if (stmt.rfind("zmw generate package", 0) == 0) EXPECT_FALSE(package.empty()) << r.out;
-  }
-  EXPECT_FALSE(id.empty());
-  // The last SHOW INCIDENT ran on the unpacked base.
-  EXPECT_NE(sets.find("set base " + dir.path() + "/tmp/hvd/unpacked"), std::string::npos) << sets;
-  EXPECT_NE(r.out.find("unpacked/diag/kalvo/app/app1"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 rows fetched"), std::string::npos) << r.out;
 }
 
 // The exec= and DEBUG lines of the README run; the tracing self-test's
