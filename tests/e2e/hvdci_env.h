@@ -67,6 +67,12 @@ class HvdciExample : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << r.err;
     }
   }
+  // Runs "hvdci exec=<stmts>" in dir.
+  qt::RunResult exec(const std::string &stmts) {
+    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < /dev/null", dir.path(), QUILL_HVDCI_PATH,
+                    "exec=" + stmts},
+                   env(), dir.path());
+  }
   // Runs the statements (";" separates them) as the script s.hvi.
   qt::RunResult script(const std::string &stmts) {
     write(stmts);

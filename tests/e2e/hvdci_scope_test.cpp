@@ -31,11 +31,6 @@ class HvdciScope : public e2e::HvdciExample {
     return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" script=l.hvi < /dev/null", dir.path(), QUILL_HVDCI_PATH},
                    env(), dir.path());
   }
-  qt::RunResult hvdci(const std::string &stmts) {
-    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < /dev/null", dir.path(), QUILL_HVDCI_PATH,
-                    "exec=" + stmts},
-                   env(), dir.path());
-  }
   // The CREATE_TIME SHOW INCIDENT prints for an incident.
   std::string shownTime(uint64_t id) {
     qt::RunResult r = lines({"show incident -p 'incident_id = " + std::to_string(id) + "'"});
@@ -151,13 +146,13 @@ TEST_F(HvdciScope, EveryHomeGetsItsSection) {
     for (const char *inst : {"app1", "app2", "app3"}) incidents(1, inst);
     ASSERT_FALSE(HasFatalFailure());
     // The order SHOW INCIDENT visits the homes in.
-    qt::RunResult r = hvdci("set base " + base() + "; show incident");
+    qt::RunResult r = exec("set base " + base() + "; show incident");
     std::vector<std::string> order;
     std::regex hdr("HVD Home = [^\n]*/(app[0-9]):\n");
     for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), hdr); it != std::sregex_iterator(); ++it)
       order.push_back((*it)[1]);
     ASSERT_EQ(order.size(), 3u) << r.out;
-    r = hvdci("set base " + base() + "; set homepath diag/kalvo/app/" + order[empty] + "; purge -i 1 100");
+    r = exec("set base " + base() + "; set homepath diag/kalvo/app/" + order[empty] + "; purge -i 1 100");
     ASSERT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
     struct Case {
       const char *cmd;
@@ -165,7 +160,7 @@ TEST_F(HvdciScope, EveryHomeGetsItsSection) {
     } cases[] = {{"show incident", false}, {"show problem -p 'problem_id > 1000'", true}};
     for (const Case &c : cases) {
       SCOPED_TRACE(c.cmd);
-      r = hvdci("set base " + base() + "; " + c.cmd);
+      r = exec("set base " + base() + "; " + c.cmd);
       std::string sections;
       for (size_t i = 0; i < 3; ++i)
         sections += "\nHVD Home = [^\n]*/" + order[i] + ":\n\\*+\n" +
@@ -187,7 +182,7 @@ TEST_F(HvdciScope, HelpShowsAnOrderbyTheParserTakes) {
                {"query", "query incident", "incident_id, create_time"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.topic);
-    qt::RunResult h = hvdci(std::string("help ") + c.topic);
+    qt::RunResult h = exec(std::string("help ") + c.topic);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(h.out, m, std::regex("\\[(-orderby [^\n]*?) \\[DESC\\]\\]"))) << h.out;
     std::string form = m[1];

@@ -26,11 +26,6 @@ class HvdciScripts : public e2e::HvdciExample {
                     QUILL_HVDCI_PATH, name},
                    env(), dir.path());
   }
-  qt::RunResult hvdciExec(const std::string &stmts) {
-    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < /dev/null", dir.path(), QUILL_HVDCI_PATH,
-                    "exec=" + stmts},
-                   env(), dir.path());
-  }
   static size_t count(const std::string &s, const std::string &w) {
     size_t n = 0;
     for (size_t at = s.find(w); at != std::string::npos; at = s.find(w, at + w.size())) ++n;
@@ -99,7 +94,7 @@ TEST_F(HvdciScripts, AFailedRunLeavesTheScriptsAsTheyWere) {
   for (int i = 1; i <= 4; ++i)
     std::ofstream(dir / ("lvl" + std::to_string(i) + ".hvi")) << "@lvl" << i + 1 << "\n";
   std::ofstream(dir / "lvl5.hvi") << "echo 'five deep';\n";
-  qt::RunResult r = hvdciExec("@no1; @no2; @no3; @no4; @no5; @no6; @good.hvi; run no7; @lvl1; echo 'after'");
+  qt::RunResult r = exec("@no1; @no2; @no3; @no4; @no5; @no6; @good.hvi; run no7; @lvl1; echo 'after'");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(count(r.out, "DUD-48484"), 8u) << r.out;
   EXPECT_NE(r.out.find("good ran\n"), std::string::npos) << r.out;
