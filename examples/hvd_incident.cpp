@@ -5,17 +5,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/repository/catalog/dbgripapi.h"
 #include "kernel/kgapi.h"
 
-// The newest incident of the context's home: the one the error made.
-uint64_t newest_incident(dbgc *ctx) {
+// The incident this run's error made: the newest one carrying this
+// process's id as its second argument (a run of its own may run beside).
+uint64_t my_incident(dbgc *ctx, long pid) {
   uint64_t id = 0;
+  char where[64];
+  std::snprintf(where, sizeof where, "error_arg2 = '%ld'", pid);
   dbgrippred pred;
-  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, nullptr);
+  dbgrippredi_init_pred_2(&pred, DBGRIP_NOPRED, where);
   pred.obyopt[0] = -1;
   pred.obylst[0] = "incident_id";
   pred.obycnt = 1;
@@ -31,10 +36,11 @@ int main(int argc, char **argv) {
       dbgc_iset_hvd_par1(lib, ctx, argv[1], 1, "app", argc > 2 ? argv[2] : "app1", 0) != 0 ||
       dbgc_iset_hvd_enable(lib, ctx, 1, nullptr) != 0 || dbgc_init_all(lib, ctx) != 0)
     return std::fprintf(stderr, "usage: hvd_incident <base directory> [instance id]\n"), 1;
-  kge_protect(ctx->gp, [&] { kgesin(ctx->gp, dbgc_fac(ctx), "app_check_failed", 1, KGE_NUM(42)); },
+  const long pid = long(getpid());
+  kge_protect(ctx->gp, [&] { kgesin(ctx->gp, dbgc_fac(ctx), "app_check_failed", 1, KGE_NUM(pid)); },
               [&](int) { kgeres_where(ctx->gp, "main"); });
   uint64_t id = 0;
-  int failed = kge_protect(ctx->gp, [&] { id = newest_incident(ctx); }, [&](int) { kgeres_where(ctx->gp, "main"); });
+  int failed = kge_protect(ctx->gp, [&] { id = my_incident(ctx, pid); }, [&](int) { kgeres_where(ctx->gp, "main"); });
   hvdhome *home = DBGR_GET_HVDHOME(ctx, 0);
   if (failed || id == 0 || !home)
     std::fprintf(stderr, "hvd_incident: the error made no incident\n");

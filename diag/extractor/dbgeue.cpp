@@ -98,8 +98,9 @@ std::string script_path(dbgc *ctx, const dbgeumExecCtx *ec) {
 // them run their code as this process. Each level is looked at without
 // following links, from the base's parent down to the script, and must be
 // owned by this user or root and writable by no group or other user.
+// The user's own set-up, not this program's fault: a plain error, no incident.
 [[noreturn]] void refuse_script(dbgc *ctx, const std::string &what, const char *why) {
-  dbgc_ierr_texts(ctx, "dbgeumExecuteActionPerl_2", what.c_str(), why, nullptr, nullptr);
+  kgesec2(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_SCRIPT, KGE_STR(what.c_str()), KGE_STR(why));
 }
 
 void check_level(dbgc *ctx, const std::string &what, const struct stat &st, bool dir) {
@@ -233,10 +234,14 @@ int dbgeueExecInternal(dbgc *ctx, const char *const *words) {
   do r = waitpid(pid, &st, 0);
   while (r < 0 && errno == EINTR);
   if (r < 0) kgesin(gp(ctx), dbgc_fac(ctx), "dbgeueExecInternal: lost child", 2, KGE_NUM(errno), KGE_STR(head));
+  // How the user's script ended is the user's affair: a plain error.
+  const char *script = words[0] && words[1] ? words[1] : head;
   if (WIFSIGNALED(st))
-    kgesin(gp(ctx), dbgc_fac(ctx), "dbgeueExecInternal: killed by signal", 2, KGE_NUM(WTERMSIG(st)), KGE_STR(head));
+    kgesec3(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_SCRIPTRUN, KGE_STR(script), KGE_STR("killed by signal"),
+            KGE_NUM(WTERMSIG(st)));
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
-    kgesin(gp(ctx), dbgc_fac(ctx), "dbgeueExecInternal: exit status", 2, KGE_NUM(WEXITSTATUS(st)), KGE_STR(head));
+    kgesec3(gp(ctx), dbgc_fac(ctx), DBGEU_ERR_SCRIPTRUN, KGE_STR(script), KGE_STR("exit status"),
+            KGE_NUM(WEXITSTATUS(st)));
   return 1;
 }
 

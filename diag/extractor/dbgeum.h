@@ -30,6 +30,8 @@ enum : int32_t {
   DBGEU_ERR_SETONCE = 49313,      // action name, position
   DBGEU_ERR_INCOMPLETE = 49314,
   DBGEU_ERR_NOTYPE = 49315,       // type name
+  DBGEU_ERR_SCRIPT = 49316,       // script path, why it is refused
+  DBGEU_ERR_SCRIPTRUN = 49317,    // script, how it ended, status or signal
 };
 // Limits of a run: parameter values fit a 256-byte slot with their
 // terminator, a run takes at most 8 parameters.

@@ -120,6 +120,7 @@ void dbgvci_int(int) {
 }
 
 int dbgvci_take_user_interrupt(void) { return g_user_interrupt.exchange(0); }
+int dbgvci_user_interrupt_pending(void) { return g_user_interrupt.load(); }
 
 int dbgvci_init_diagctx(dbgc *ctx, const char *base, const char *prodid, const char *instid,
                         uint32_t baseflags) {

@@ -245,6 +245,7 @@ void dbgvcimh_mesghdl(void *libctx, const char *text);
 void dbgvci_int(int sig);
 // 1 when the interrupt key was pressed since the last call, which clears it.
 int dbgvci_take_user_interrupt(void);
+int dbgvci_user_interrupt_pending(void);
 // The fatal-signal handler's argument: the context the crash is posted on.
 struct dbgvci_sigarg {
   dbgc *ctx;

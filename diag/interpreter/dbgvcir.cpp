@@ -159,6 +159,24 @@ bool counted_kind_record(uint32_t kind) {
   return kind == DBGVCIR_KIND_RELATION || kind == DBGVCIR_KIND_INC_DETAIL || kind == DBGVCIR_KIND_INC_BRIEF;
 }
 
+// The home last switched to wrote no record while an earlier one did: the
+// earlier home's count is still owed (it comes before the next record),
+// and the home without rows gets its section as a first home would.
+bool counted(const dbgvcir_ctx *rc) {
+  return (rc->mode == DBGVCIR_MODE_TEXT && counted_kind_text(rc->kind)) ||
+         (rc->mode == DBGVCIR_MODE_RECORD && counted_kind_record(rc->kind));
+}
+bool homeWithoutRows(const dbgvcir_ctx *rc) { return (rc->flags & DBGVCIR_NEW_HOME) && rc->row_count > 0; }
+void closeHomeWithoutRows(dbgc *ctx, dbgvcir_ctx *rc, bool last) {
+  if (counted(rc)) {
+    dbgvcir_printf(ctx, rc, "%u rows fetched\n", rc->row_count);
+    rc->row_count = 0;
+    // The end of the command writes the last home's header and count.
+    if (!last) dbgvcir_output_zerorow_header(ctx, rc, 0);
+  } else if (rc->mode == DBGVCIR_MODE_XML || rc->mode == DBGVCIR_MODE_XMLELEM) {
+    dbgvcir_output_zerorow_header(ctx, rc, 0);
+  }
+}
 }  // namespace
 
 extern "C" {
@@ -309,9 +327,11 @@ int dbgvcir_output_zerorow_header(dbgc *ctx, dbgvcir_ctx *rc, int) {
   }
 }
 
+
 void dbgvcir_term_ctx(dbgc *ctx, void *p) {
   auto *rc = static_cast<dbgvcir_ctx *>(p);
   need(ctx, rc, "dbgvcir_term_ctx");
+  if (homeWithoutRows(rc)) closeHomeWithoutRows(ctx, rc, true);
   bool text = rc->mode == DBGVCIR_MODE_TEXT && counted_kind_text(rc->kind);
   bool rec = rc->mode == DBGVCIR_MODE_RECORD && counted_kind_record(rc->kind);
   if (text || rec) {
@@ -336,6 +356,8 @@ void dbgvcir_set_new_header(dbgc *ctx, dbgvcir_ctx *rc) {
   if (rc->row_count == 0) {
     dbgvcir_output_zerorow_header(ctx, rc, 0);
     rc->row_count = 0;
+  } else if (homeWithoutRows(rc)) {
+    closeHomeWithoutRows(ctx, rc, false);
   }
   current_home(ctx, rc->home_name, sizeof rc->home_name);
   rc->flags |= DBGVCIR_NEW_HOME;

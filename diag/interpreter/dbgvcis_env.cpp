@@ -47,6 +47,26 @@ dbgvcis_inbuf *current(cienv *env) {
   return &env->input_buf;
 }
 
+// The buffer whose `saved` position the lexer may still go back to.
+dbgvcis_inbuf *markedBuf = nullptr;
+
+// Before a refill of `in`: moves the unread bytes, and those from the
+// lexer's saved position on, to the front, so that going back to it still
+// finds them after the refill. Returns how many bytes were kept.
+uint32_t keepMarked(dbgvcis_inbuf *in) {
+  uint32_t from = in->pos < in->valid ? in->pos : in->valid;
+  if (markedBuf == in && in->saved <= from && in->valid - in->saved < DBGVCI_INBUF / 2)
+    from = in->saved;
+  else if (markedBuf == in)
+    markedBuf = nullptr;
+  uint32_t keep = in->valid - from;
+  std::memmove(in->data, in->data + from, keep);
+  if (markedBuf == in) in->saved -= from;
+  in->pos -= from < in->pos ? from : in->pos;
+  in->valid = keep;
+  return keep;
+}
+
 // The statement text as read.
 std::string stmtText(const dbgvgstmt *stmt) {
   const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
@@ -228,17 +248,6 @@ int dbgvci_set_readonly_home(const char *home, const char *base) {
 // One statement.
 
 namespace {
-// The repository's scans stop on the interrupt key with the error of a
-// stopped scan, whose text tells of the test setting that stops one too:
-// when the user pressed the key, the report says so instead.
-void nameUserInterrupt(dbgc *ctx) {
-  constexpr int32_t kErrScanStopped = 48223;
-  kgsmp *gp = ctx->gp;
-  if (!kgeiserr(gp, kErrScanStopped)) return;
-  kgeres_where(gp, "dbgvciec_exec_cmd_intr");
-  kgerec0(gp, fac(ctx), DBGVCI_ERR_INTERRUPT);
-}
-
 // A statement's text as it may go to a terminal: control bytes escaped.
 std::string shown(const std::string &text) {
   std::string out(4 * text.size() + 1, '\0');
@@ -302,9 +311,7 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     }, [&](int) {});
     kgekeep(gp);
   });
-  bool interrupted = dbgvci_take_user_interrupt();
   if (kgegec(gp, 1)) {
-    if (interrupted) nameUserInterrupt(ctx);
     if (env) {
       // A report that fails to print (a spool write) is dropped with it.
       kge_protect(gp, [&] { dbgvcis_print_err(ctx, env->stmt_charpos, env->stmt_lineno); },
@@ -312,10 +319,12 @@ void dbgvciec_exec_cmd(dbgc *ctx, dbgvgstmt *stmt, const char *text) {
     }
     kgeres_where(gp, "dbgvciec_exec_cmd_2");
   }
+  dbgvci_take_user_interrupt();
   if (env) {
     env->stmt_charpos = 0;
     env->stmt_lineno = 1;
   }
+  markedBuf = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -325,6 +334,7 @@ const char *dbgvcis_nxt_chr(dbgc *ctx, void *, int raw, int consume) {
   cienv *env = cienvp;
   if (!env) return nullptr;
   bool comment = false;
+  bool more = false;
   int mode = kModeCont;
   if (!scriptRunning(env) && !(env->flags & CIENV_EXEC_STRING)) mode = kModePlain;
   for (;;) {
@@ -357,6 +367,13 @@ const char *dbgvcis_nxt_chr(dbgc *ctx, void *, int raw, int consume) {
         mode = kModePlain;
         continue;
       }
+      // A backslash that ends a script's read block: its line end, if it
+      // has one, is in the next block.
+      if (*p == '\\' && in->pos + 1 == in->valid && !more && scriptRunning(env)) {
+        more = true;
+        dbgvcisrb_read_buff(ctx, mode);
+        continue;
+      }
       if (*p == '\\' && in->pos + 1 < in->valid && p[1] == '\n') {
         in->pos += 2;
         env->stmt_charpos += 2;
@@ -380,13 +397,16 @@ void dbgvcis_store_cb(dbgc *, dbgvlctx *) {
   if (!cienvp) return;
   dbgvcis_inbuf *in = current(cienvp);
   in->saved = in->pos;
+  markedBuf = in;
 }
 
 void dbgvcis_restore_cb(dbgc *, dbgvlctx *) {
   if (!cienvp) return;
   dbgvcis_inbuf *in = current(cienvp);
-  in->pos = in->saved;
+  // A script that ended since the store took its bytes with it.
+  if (markedBuf == in) in->pos = in->saved;
   in->saved = 0;
+  markedBuf = nullptr;
 }
 
 void dbgvcisrb_read_buff(dbgc *ctx, int mode) {
@@ -438,17 +458,16 @@ void dbgvcisrbft_read_buff_from_term(dbgc *ctx, int mode) {
   else
     dbgrf_printf(ctx, "%d> ", int(env->stmt_lineno));
   dbgvcis_inbuf *in = &env->input_buf;
-  uint32_t len = DBGVCI_INBUF;
-  if (dbgrfsf_standard_fileio(ctx, 0, in->data, &len) && len > 0) {
+  uint32_t keep = keepMarked(in);
+  uint32_t len = DBGVCI_INBUF - keep;
+  if (dbgrfsf_standard_fileio(ctx, 0, in->data + keep, &len) && len > 0) {
     if (mode == kModeCont) {
       if (env->flags & CIENV_FIRST_READ)
         env->flags &= ~CIENV_FIRST_READ;
       else
         env->flags |= CIENV_INPUT_END;
     }
-    in->valid = len;
-    in->pos = 0;
-    in->saved = 0;
+    in->valid = keep + len;
     return;
   }
   // End of input (also an interrupted read): the interpreter ends quietly.
@@ -464,22 +483,23 @@ void dbgvcisrbff_read_buff_from_file(dbgc *ctx) {
   if (t && t->count > 0) {
     dbgrft_buf *b = t->level[t->count - 1].buf;
     char last = b->valid ? b->data[b->valid - 1] : '\n';
-    b->valid = DBGVCI_INBUF;
-    if (dbgrfrsf_read_stream_file(ctx, &t->level[t->count - 1].fd, b->data, &b->valid) && b->valid > 0) {
-      b->pos = 0;
+    uint32_t keep = keepMarked(b);
+    uint32_t len = DBGVCI_INBUF - keep;
+    if (dbgrfrsf_read_stream_file(ctx, &t->level[t->count - 1].fd, b->data + keep, &len) && len > 0) {
+      b->valid = keep + len;
       return;
     }
     // A last line without its line end still ends its statement: the
     // lexer drops a word that the end of the input cuts.
     if (last != '\n' && last != ';' && !b->pad) {
       kgeres_where(gp, "dbgvcisrbff_read_buff_from_file_0");
-      b->data[0] = '\n';
-      b->valid = 1;
-      b->pos = 0;
+      b->data[keep] = '\n';
+      b->valid = keep + 1;
       b->pad = 1;
       return;
     }
     b->valid = b->pos = 0;
+    if (markedBuf == b) markedBuf = nullptr;
     kgeres_where(gp, "dbgvcisrbff_read_buff_from_file_1");
     if (!dbgrft_tloc_pop(ctx, t)) {
       dbgvciso_output(ctx, "failed to close script file\n");
@@ -519,8 +539,15 @@ void dbgvcirs_run_script(dbgc *ctx, dbgvgstmt *stmt) {
       env->script_stack = static_cast<tloc *>(p);
       dbgrft_init_tloc(ctx, env->script_stack);
     }
-    if (!dbgrft_tloc_push(ctx, env->script_stack, &loc.path, &loc.file, 0, DBGRFT_BUFFER, DBGRF_OF_READ))
+    tloc *t = env->script_stack;
+    int32_t before = t->count;
+    if (!dbgrft_tloc_push(ctx, t, &loc.path, &loc.file, 0, DBGRFT_BUFFER, DBGRF_OF_READ)) {
+      // A push whose open failed leaves its level counted: take it off,
+      // so the scripts running go on as they were.
+      while (t->count > before)
+        if (!dbgrft_tloc_pop(ctx, t) && t->count > before) t->count--;
       kgerse(gp);
+    }
     env->flags |= CIENV_RUN_SCRIPT;
     // The exec text ended with this statement: its script runs first.
     if (execEnded(env)) env->flags &= ~CIENV_EXIT;

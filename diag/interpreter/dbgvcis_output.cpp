@@ -100,6 +100,15 @@ void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len) {
 }
 
 size_t dbgvcis_error_text(dbgc *ctx, char *out, size_t size) {
+  // The repository's scans stop on the interrupt key with the error of a
+  // stopped scan, which tells of the test setting that stops one too: when
+  // the user pressed the key, the report says so instead.
+  constexpr int32_t kErrScanStopped = 48223;
+  if (dbgvci_user_interrupt_pending() && kgeiserr(ctx->gp, kErrScanStopped) &&
+      kgegec(ctx->gp, 1) != DBGVCI_ERR_INTERRUPT) {
+    kgeres_where(ctx->gp, "dbgvcis_error_text_intr");
+    kgerec0(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_INTERRUPT);
+  }
   char text[DBGVCI_ERRBUF + 1];
   size_t n = kgebem(ctx->gp, 1, text, DBGVCI_ERRBUF);
   if (n > DBGVCI_ERRBUF) n = DBGVCI_ERRBUF;

@@ -149,7 +149,7 @@ constexpr Topic kTopics[] = {
      "           EXIT in it comes back here.",
      "", "    host\n    host \"ls -l\"\n"},
     {13, "QUERY [(field1, field2, ...)] <relation_name>",
-     "\n        [-p <predicate_string>] [-orderby (field1, ...) [DESC]]",
+     "\n        [-p <predicate_string>] [-orderby field1, ... [DESC]]",
      "Show the rows of a relation of the current home.",
      "  Options:\n"
      "    -p:       only the rows that match the predicate.\n"
@@ -183,7 +183,7 @@ constexpr Topic kTopics[] = {
     {23, "LIST DEFINE", "", "List the variables with their values.", "", "    list define\n"},
     {14, "SHOW INCIDENT [-p <predicate_string>]",
      "\n              [-mode <BASIC | BRIEF | DETAIL>]\n"
-     "              [-orderby (field1, field2, ...) [DESC]]\n"
+     "              [-orderby field1, field2, ... [DESC]]\n"
      "              [-last <num> | -all]",
      "Show the incidents of the homes in use.",
      "  Options:\n"
@@ -303,7 +303,7 @@ constexpr Topic kTopics[] = {
      "           or what is older than the age, else what the retention allows.",
      "", "    purge\n    purge -i 10 20\n    purge -age 60 -type incident\n"},
     {15, "SHOW PROBLEM [-p <predicate_string>]",
-     "\n             [-orderby (field1, field2, ...) [DESC]] [-last <num> | -all]",
+     "\n             [-orderby field1, field2, ... [DESC]] [-last <num> | -all]",
      "Show the problems of the homes in use.", "",
      "    show problem\n    show problem -p \"problem_id = 2\"\n"},
     {57, "CREATE HOME keyname=key_value [keyname=key_value ...]", "",

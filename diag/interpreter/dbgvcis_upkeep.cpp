@@ -408,6 +408,12 @@ void dbgvcis_create_incident(dbgc *ctx, dbgvgstmt *stmt) {
       if (req->arglen_dbgvpinchdr[i])
         dbgrimpea_pack_errarg(ctx, h, i, req->arg_dbgvpinchdr[i], req->arglen_dbgvpinchdr[i]);
     h->msgtxt = req->errmsg_dbgvpinchdr;
+    // CREATE_TIME given (no time is all zero bytes): the incident, its
+    // problem and its alert message carry it instead of now.
+    static_assert(sizeof req->ctime_dbgvpinchdr == sizeof h->creatm, "a time stamp with time zone");
+    static const uint8_t kNoTime[sizeof h->creatm] = {};
+    if (std::memcmp(req->ctime_dbgvpinchdr, kNoTime, sizeof kNoTime) != 0)
+      std::memcpy(&h->creatm, req->ctime_dbgvpinchdr, sizeof h->creatm);
     if (!dbgrimxcri_exec_create_inc(ctx, ichd)) kgerse(gp);
     fileloc fl;
     std::memset(&fl, 0, sizeof fl);

@@ -942,7 +942,8 @@ sweep_range
   | sweep_range STRING_                           /* => sweepId */
   ;
 
-/* PURGE [-AGE word] [-TYPE t] [-I id ...]. */
+/* PURGE [-AGE word [-TYPE t] | -TYPE t -AGE word | -I id ...]; -TYPE alone is
+   refused at the end. */
 purge_opts
   : %empty
   | purge_opts AGE_ STRING_                       /* => purgeAge */

@@ -417,6 +417,15 @@ int dbgvlpps_parse_pred_str(dbgc *ctx, dbgvlctx *lx, dbgvltok *tok) {
       l.consume();
       l.put(w, c);
       l.put(t, c);
+      // A quoted text is read as written: its blanks, ";" and "#" are its own.
+      while (c == '\'') {
+        int q = l.peek(1);
+        if (q <= 0 || q == '\n') break;
+        l.consume(1);
+        l.put(w, q);
+        l.put(t, q);
+        if (q == '\'') break;
+      }
     }
     int kw = w.len ? l.keyword(w.text) : 0;
     if (kw && !dbgvlio_is_operator(kw)) {

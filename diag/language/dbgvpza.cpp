@@ -685,7 +685,8 @@ void showAlert(Red &r) {
   if (c.opt2_dbgvpcmd & DBGVP_O2_ALERTFILE) pred = "filename = logical_path('" + quoted(c.text_dbgvpcmd) + "')";
   if (c.opt2_dbgvpcmd & DBGVP_O2_TAIL) {
     if (!pred.empty()) pred += " and ";
-    pred += "partition >= 1 and record_id >= LAST_RECNO - " + std::to_string(c.number_dbgvpcmd);
+    // The last N messages: the newest is LAST_RECNO itself.
+    pred += "partition >= 1 and record_id > LAST_RECNO - " + std::to_string(c.number_dbgvpcmd);
   }
   if (pred.empty()) return;
   if (c.pred_dbgvpcmd) pred += " and (" + std::string(c.pred_dbgvpcmd) + ")";
@@ -928,7 +929,10 @@ void sweepCommand(Red &r) { r.command(DBGVP_CMD_SWEEP); }
 // PURGE.
 void purgeAge(Red &r) {
   if (!r.once1(DBGVP_O1_AGE, "-AGE")) return;
-  r.ub4(r.text(3), &r.cmd().number_dbgvpcmd);
+  // An age is minutes back from now: a signed word is no age.
+  const char *t = r.text(3);
+  if (std::strchr(t, '-')) return r.failText(kErrBadNumber, t);
+  r.ub4(t, &r.cmd().number_dbgvpcmd);
 }
 // The purge service is looked up in the repository layer above; without it
 // no type is known.
@@ -939,7 +943,12 @@ void purgeType(Red &r) {
   if (id == 0xFFFF) return r.failText(kErrPurgeType, type);
   r.cmd().purgesvc_dbgvpcmd = id;
 }
-void purgeCommand(Red &r) { r.command(DBGVP_CMD_PURGE); }
+// -TYPE narrows an age; alone it would purge every type.
+void purgeCommand(Red &r) {
+  const dbgvpcmd &c = r.cmd();
+  if ((c.opt2_dbgvpcmd & DBGVP_O2_PURGESVC) && !(c.opt1_dbgvpcmd & DBGVP_O1_AGE)) return r.failSyntax();
+  r.command(DBGVP_CMD_PURGE);
+}
 
 // key=value lists: the pairs in statement order, checked at the end.
 void keyPair(Red &r) {

@@ -204,8 +204,8 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
   std::string set = "set base " + base + "; set homepath diag/kalvo/db3/inst1; ";
   struct Case {
     std::string opt;
-    int first;  // the oldest message listed: "record_id >= LAST_RECNO - n"
-  } cases[] = {{"-tail 5", 594}, {"-tail", 589}, {"-tail 40", 559}};
+    int first;  // the oldest message listed: the last n are shown
+  } cases[] = {{"-tail 5", 595}, {"-tail", 590}, {"-tail 40", 560}, {"-tail 1", 599}};
   for (const Case &c : cases) {
     r = run(set + "show alert " + c.opt, "");
     EXPECT_EQ(r.status, 0) << c.opt;
@@ -213,7 +213,7 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
     // The newest messages, in order.
     size_t last = r.out.find("tail message 599\n"), before = r.out.find("tail message 598\n");
     EXPECT_NE(last, std::string::npos) << c.opt << r.out;
-    EXPECT_LT(before, last) << c.opt << r.out;
+    if (c.first < 599) EXPECT_LT(before, last) << c.opt << r.out;
     char first[32];
     snprintf(first, sizeof first, "tail message %03d\n", c.first);
     EXPECT_EQ(r.out.find("tail message "), r.out.find(first)) << c.opt << r.out;
@@ -371,6 +371,40 @@ TEST_F(HvdciAlert, InterruptKeyStopsAWaitingCommand) {
     kill(s.pid(), SIGINT);
     EXPECT_EQ(s.finish(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The interrupt key during a long listing of the log: the listing stops and
+// says it was the user's interrupt, not the text of the test setting that
+// can stop a scan too.
+TEST_F(HvdciAlert, InterruptKeyDuringAListingIsNamedAsSuch) {
+  fillHome("db5", [](dbgc *ctx) {
+    const std::string pad(150, 'p');
+    for (int i = 0; i < 6000; ++i) {
+      std::string text = "long message " + std::to_string(i) + " " + pad;
+      dbgrlWriteAlertText(ctx, nullptr, text.data(), uint32_t(text.size()));
+    }
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  qt::Pty s({QUILL_HVDCI_PATH}, env(), dir.path());
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.expect_tail("hvdci> ")) << s.out();
+  s.send("set base " + base + "; set homepath diag/kalvo/db5/inst1; show alert -term; echo 'after'\n");
+  // Unread output holds the listing here, well before its end.
+  ASSERT_TRUE(s.expect_seen("long message 0 ")) << s.out();
+  ASSERT_EQ(s.out().find("long message 5999 "), std::string::npos) << "the listing ended before the key";
+  kill(s.pid(), SIGINT);
+  ASSERT_TRUE(s.expect_seen("after\n", 60000)) << s.out().substr(s.out().size() - std::min<size_t>(2000, s.out().size()));
+  const std::string out = s.out();
+  EXPECT_EQ(out.find("long message 5999 "), std::string::npos);
+  EXPECT_EQ(out.find("test setting"), std::string::npos) << out.substr(out.size() - std::min<size_t>(2000, out.size()));
+  EXPECT_EQ(out.find("DUD-48223"), std::string::npos);
+  EXPECT_NE(out.find("DUD-48495: interrupted by the user\n"), std::string::npos);
+  kill(s.pid(), SIGINT);
+  EXPECT_EQ(s.finish(), 0);
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ class HvdciHome : public ::testing::Test {
 class HvdciExample : public ::testing::Test {
  protected:
   qt::TempDir dir;
-  std::string base() { return dir / "base"; }
+  std::string basedir;  // another base than the default one, when set
+  std::string base() { return basedir.empty() ? dir / "base" : basedir; }
   std::string home() { return base() + "/diag/kalvo/app/app1"; }
   // The statements that select the home, as a user types them.
   std::string at() { return "set base " + base() + ";set homepath diag/kalvo/app/app1;"; }
@@ -65,6 +66,12 @@ class HvdciExample : public ::testing::Test {
                                 dir.path());
       ASSERT_EQ(r.status, 0) << r.err;
     }
+  }
+  // Runs "hvdci exec=<stmts>" in dir.
+  qt::RunResult exec(const std::string &stmts) {
+    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < /dev/null", dir.path(), QUILL_HVDCI_PATH,
+                    "exec=" + stmts},
+                   env(), dir.path());
   }
   // Runs the statements (";" separates them) as the script s.hvi.
   qt::RunResult script(const std::string &stmts) {

@@ -397,29 +397,39 @@ TEST_F(HvdciResults, TheReadmeExampleAndItsStatements) {
   }
   incidents(1);
 
-  std::string first, rest, sets;
+  // The session is taken up again before each statement that names what an
+  // earlier one printed (the package id, the archive's name), with the
+  // settings of the first part.
+  std::vector<std::string> parts(1);
+  std::string sets;
   int shows = 0, zmw = 0;
-  bool resumed = false;
   for (const std::string &stmt : stmts) {
     std::string s = here(stmt);
-    if (!resumed && s.find("<package>") != std::string::npos) resumed = true;
-    (resumed ? rest : first) += s + ";";
-    if (!resumed && s.rfind("set ", 0) == 0) sets += s + ";";
+    if (s.find("<id>") != std::string::npos || s.find("<package>") != std::string::npos) parts.emplace_back();
+    parts.back() += s + ";";
+    if (parts.size() == 1 && s.rfind("set ", 0) == 0) sets += s + ";";
     shows += s.rfind("show ", 0) == 0;
     zmw += s.rfind("zmw ", 0) == 0;
   }
   EXPECT_GE(shows, 6);
   EXPECT_EQ(zmw, 3);
-  ASSERT_TRUE(resumed) << "no statement unpacks the generated package";
+  ASSERT_EQ(parts.size(), 3u) << "a statement generates with the printed id, another unpacks the generated package";
   // No error of its own; the alert log holds the program's internal error.
   std::regex error("DUD-(?!48001: internal error)");
-  qt::RunResult r = script(first);
+  qt::RunResult r = script(parts[0]);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(std::regex_search(r.out, error)) << r.out;
   EXPECT_NE(r.out.find("\ndiag/kalvo/app/app1\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("DUD 48001 [app_check_failed]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("   INCIDENT_ID                   1\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Created package 1 based on incident id 1"), std::string::npos) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Created package ([0-9]+) based on incident id 1"))) << r.out;
+  const std::string id = m[1];
+  parts[1].replace(parts[1].find("<id>"), 4, id);
+  r = script(sets + parts[1]);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::regex_search(r.out, error)) << r.out;
+  EXPECT_NE(r.out.find("Generated package " + id + " in file "), std::string::npos) << r.out;
 
   std::vector<std::string> zips;
   for (DIR *d = opendir((base() + "/out").c_str()); d;) {
@@ -432,8 +442,8 @@ TEST_F(HvdciResults, TheReadmeExampleAndItsStatements) {
     if (n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") == 0) zips.push_back(n);
   }
   ASSERT_EQ(zips.size(), 1u) << r.out;
-  rest.replace(rest.find("<package>.zip"), 13, zips[0]);
-  r = script(sets + rest);
+  parts[2].replace(parts[2].find("<package>.zip"), 13, zips[0]);
+  r = script(sets + parts[2]);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(std::regex_search(r.out, error)) << r.out;
   // The unpacked base shows the same incident.

@@ -237,6 +237,7 @@ TEST_F(Run, ScriptRunsPerlWithFourWordsAndTheArgumentsFile) {
   attach(other, "EXIT2", 1, {"3"});
   EXPECT_EQ(run(other, "EXIT2", 1), 0);
   inc::Err e = ua::take(ctx());
+  EXPECT_EQ(e.num, DBGEU_ERR_SCRIPTRUN) << e.text;
   EXPECT_NE(e.text.find("exit status"), std::string::npos) << e.text;
   EXPECT_EQ(action(other, "EXIT2", 1).status, DBGEU_ST_FAILURE);
   EXPECT_EQ(action(other, "EXIT2", 1).finish_time_len, 20);
@@ -262,6 +263,7 @@ TEST_F(Run, ScriptRunsPerlWithFourWordsAndTheArgumentsFile) {
   ASSERT_EQ(dbgeuSetParameters(ctx(), &die, 1), 1);
   EXPECT_EQ(run(iid, "EXIT", 1), 0);
   e = ua::take(ctx());
+  EXPECT_EQ(e.num, DBGEU_ERR_SCRIPTRUN) << e.text;
   EXPECT_NE(e.text.find("killed by signal"), std::string::npos) << e.text;
   EXPECT_NE(e.text.find("9"), std::string::npos) << e.text;
   EXPECT_EQ(action(iid, "EXIT", 1).status, DBGEU_ST_FAILURE);
@@ -277,8 +279,8 @@ TEST_F(Run, DriverNamesNeverReachAShell) {
   EXPECT_EQ(run(iid, "INJECT", 1), 0);
   inc::Err e = ua::take(ctx());
   ASSERT_EQ(chdir(cwd), 0);
-  // No such script: refused before anything runs.
-  EXPECT_NE(e.text.find("dbgeumExecuteActionPerl_2"), std::string::npos) << e.text;
+  // No such script: refused before anything runs, as the user's own fault.
+  EXPECT_EQ(e.num, DBGEU_ERR_SCRIPT) << e.text;
   EXPECT_FALSE(qt::exists(top.path() + "/pwned"));
   EXPECT_FALSE(qt::exists(actdir(iid, "INJECT", 1) + "/pwned"));
   EXPECT_EQ(action(iid, "INJECT", 1).status, DBGEU_ST_FAILURE);
@@ -357,8 +359,8 @@ TEST_F(Run, AScriptOthersCouldChangeIsRefused) {
     inc::Err e = ua::take(ctx());
     c.undo();
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(e.text.find("dbgeumExecuteActionPerl_2"), std::string::npos) << e.text;
-    EXPECT_NE(e.text.find(c.level + "," + c.why + ","), std::string::npos) << e.text;
+    EXPECT_EQ(e.num, DBGEU_ERR_SCRIPT) << e.text;
+    EXPECT_NE(e.text.find(c.level + "," + c.why), std::string::npos) << e.text;
     EXPECT_FALSE(qt::exists(actdir(iid, "OWN", 1) + "/ran"));
     EXPECT_EQ(action(iid, "OWN", 1).status, DBGEU_ST_FAILURE);
   }

@@ -330,10 +330,28 @@ TEST_F(Fmt, EmptyResultsAreFramedInEveryLayout) {
   init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_INC_BASIC);
   ASSERT_EQ(run([&] { dbgvcir_set_new_header(ctx(), &rc); }), 0);
   EXPECT_EQ(take(), kHome + "0 rows fetched\n");
+  // Three records written in the new home (writing clears the mark).
   rc.flags |= DBGVCIR_MORE_ROWS;
+  rc.flags &= ~uint64_t(DBGVCIR_NEW_HOME);
   rc.row_count = 3;
   ASSERT_EQ(run([&] { dbgvcir_term_ctx(ctx(), &rc); }), 0);
   EXPECT_EQ(take(), "First 3 rows fetched (*** more available ***)\n\n");
+  // Homes without rows after one with rows, between others and last: each
+  // gets its header and count, after the count the home before it owes.
+  init(DBGVCIR_MODE_TEXT, DBGVCIR_KIND_INC_BASIC);
+  rc.row_count = 2;
+  rc.flags &= ~uint64_t(DBGVCIR_FIRST_REC);
+  ASSERT_EQ(run([&] { dbgvcir_set_new_header(ctx(), &rc); }), 0);
+  EXPECT_EQ(take(), "");
+  ASSERT_EQ(run([&] { dbgvcir_set_new_header(ctx(), &rc); }), 0);
+  // Every switch names the home in use.
+  const std::string here = "\nHVD Home = " + std::string(rc.home_name) + ":\n" + std::string(73, '*') + "\n";
+  EXPECT_EQ(take(), "2 rows fetched\n" + here + "0 rows fetched\n");
+  rc.row_count = 1;
+  rc.flags &= ~uint64_t(DBGVCIR_NEW_HOME);
+  ASSERT_EQ(run([&] { dbgvcir_set_new_header(ctx(), &rc); }), 0);
+  ASSERT_EQ(run([&] { dbgvcir_term_ctx(ctx(), &rc); }), 0);
+  EXPECT_EQ(take(), "1 rows fetched\n" + here + "0 rows fetched\n\n");
 }
 
 TEST_F(Fmt, RefusalsNameTheirCheck) {

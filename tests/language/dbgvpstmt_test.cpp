@@ -372,6 +372,11 @@ TEST(Statements, RecordedErrors) {
       {"gxk set incident x1", "48438(x1)"},
       {"purge -type alerts", "48465(alerts)"},
       {"purge -age 1 -age 2", "48801(-AGE)"},
+      // -TYPE only narrows an age; an age is never negative.
+      {"purge -type trace", "48415(purge -type trace,17)"},
+      {"purge -type incident -i 3", "48415(purge -type incident -i 3,25)"},
+      {"purge -age -5", "48438(-5)"},
+      {"purge -age -1 -type alert", "48438(-1)"},
       {"run", "48404()"},
       {"define 1x 'v'", "48429(1x)"},
       {"define " + std::string(31, 'v') + " 'x'", "48429(" + std::string(31, 'v') + ")"},
@@ -483,10 +488,10 @@ TEST(Statements, BuiltPredicatesQuoteTheWord) {
   EXPECT_EQ(q.pc.pred_dbgvpctx->kind_dbgve_pred, uint32_t(DBGVE_CMP));
 
   ASSERT_EQ(p.parse("show alert -tail 25 -f"), 0) << all();
-  EXPECT_STREQ(p.cmd().pred_dbgvpcmd, "partition >= 1 and record_id >= LAST_RECNO - 25");
+  EXPECT_STREQ(p.cmd().pred_dbgvpcmd, "partition >= 1 and record_id > LAST_RECNO - 25");
   EXPECT_TRUE(p.cmd().opt2_dbgvpcmd & DBGVP_O2_FOLLOW);
   ASSERT_EQ(p.parse("show alert -tail"), 0) << all();
-  EXPECT_STREQ(p.cmd().pred_dbgvpcmd, "partition >= 1 and record_id >= LAST_RECNO - 10");
+  EXPECT_STREQ(p.cmd().pred_dbgvpcmd, "partition >= 1 and record_id > LAST_RECNO - 10");
 
   ASSERT_EQ(p.parse("show dump \"d']|x\""), 0) << all();
   EXPECT_STREQ(p.cmd().pred_dbgvpcmd, "/*/dump[nm='d\\']|x']");

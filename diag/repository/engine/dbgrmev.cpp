@@ -531,6 +531,11 @@ int32_t dbgrme_cmp(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r) {
     ldidate a, b;
     memcpy(&a, l->data, sizeof a);
     memcpy(&b, r->data, sizeof b);
+    // Times are stored to the nanosecond but shown, and so typed back, to
+    // the microsecond: compared at that precision, a time copied from a
+    // listing finds its row.
+    a.nsec -= a.nsec % 1000u;
+    b.nsec -= b.nsec % 1000u;
     int32_t o = 0;
     if (int32_t rc = LdiDateCompare(&a, &b, &o)) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
     c = o;
