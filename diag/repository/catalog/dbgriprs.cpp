@@ -611,6 +611,25 @@ void dbgripmffr_map_func_fname_2rs(dbgc *ctx, void *cbctx, const char *name, dbg
   map->rs = found;
 }
 
+// A view on one stored relation whose where text the view handle would
+// test on grouped rows (its aggregates and groups are the relation's):
+// the whole text goes to the relation instead. Its names are the
+// relation's; ROWNUM numbers the view's rows and stays above.
+bool whole_where_below(dbgc *ctx, const dbgripitcx *itcx, const dbgrippred *pred) {
+  const dbgripvif *v = vif(itcx);
+  const dbgripitcx *child = itcx->rsitcx[0];
+  if (!has_text(itcx) || !v || !v->where || !*v->where || v->where[0] == '\'' || !child || !child->rip ||
+      (child->rip->flag & DBGRIP_F_VIEW) || pred->predstr || pred->predid != DBGRIP_NOPRED)
+    return false;
+  bool grouped = pred->gbycnt || pred->having;
+  for (uint16_t f = 0; !grouped && f < itcx->vfcnt; ++f) grouped = expr(itcx->vfip[f]);
+  if (!grouped) return false;
+  for (const char *p = v->where; *p; ++p)
+    if (!strncasecmp(p, "rownum", 6) || !strncasecmp(p, "rowcnt", 6)) return false;
+  (void)ctx;
+  return true;
+}
+
 void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
   dbgriprsob *rs = rsob(itcx);
   uint16_t n = 0;
@@ -656,6 +675,11 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
       rs[i].odir = rs[i].gdir = v->oflag ? 1 : -1;
     }
     dbgriptrqc_tran_rs_query_clause(ctx, itcx, i);
+    if (n == 1 && whole_where_below(ctx, itcx, pred)) {
+      // The relation's own scan tests each row, before any grouping.
+      pred->predstr = v->where;
+      v->where = nullptr;
+    }
     for (uint16_t f = 0; f < itcx->vfcnt; ++f) {
       const dbgripfi &fi = itcx->vfip[f];
       if (fi.broid != i) continue;
