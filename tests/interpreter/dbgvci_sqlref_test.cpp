@@ -497,3 +497,36 @@ TEST(SqlReference, RandomQueriesAgreeWithSqlite) {
 }
 
 }  // namespace
+
+// Enough problems to close key pages: a TEXT key condition in another
+// letter case still finds its rows there, and a range on it reads all.
+TEST(SqlReference, TextKeyConditionsIgnoreLetterCaseOnClosedPages) {
+  Interp it;
+  for (int i = 0; i < 40; ++i) {
+    auto h = std::make_unique<dbgriichd>();
+    std::string pkey = "PK " + std::to_string(i);
+    ASSERT_EQ(dbgrim_init_ichd(it.ctx(), h.get()), 1);
+    ASSERT_EQ(dbgrim_pack_incinfo(it.ctx(), &h->hdr, "DUD", 600, 0, 0, "comp", nullptr, "comp", nullptr, nullptr,
+                                  pkey.data(), uint16_t(pkey.size()), 0),
+              1);
+    ASSERT_EQ(dbgrim_pack_alert(it.ctx(), &h->hdr, 2, h->hdr.pkey, "/p", nullptr, "m"), 1);
+    ASSERT_EQ(dbgrim_create_incident(it.ctx(), &h->hdr, 0), 1);
+  }
+  it.stmts("set base " + it.repo.base());
+  struct Case {
+    const char *query;
+    const char *count;
+  } cases[] = {
+      {"select count(*) from problem where problem_key = 'pk 3'", "1"},
+      {"select count(*) from problem where problem_key = 'PK 3'", "1"},
+      {"select count(*) from problem where problem_key in ('pk 3', 'Pk 30', 'pk 99')", "2"},
+      {"select count(*) from problem where problem_key > 'comp'", "40"},
+      {"select count(*) from problem where problem_key between 'pk 1' and 'PK 2'", "12"},
+  };
+  for (const Case &c : cases) {
+    Answer a = it.query(c.query);
+    ASSERT_TRUE(a.error.empty()) << c.query << ": " << a.error;
+    ASSERT_EQ(a.rows.size(), 1u) << c.query;
+    EXPECT_EQ(a.rows[0][0], c.count) << c.query;
+  }
+}
