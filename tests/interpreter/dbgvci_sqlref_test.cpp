@@ -364,8 +364,7 @@ class Gen {
           const Column &gc = col();
           std::string g = gc.name;
           std::string s = "select " + g + ", " + agg + " from " + rel + " where " + w + " group by ";
-          // HAVING on avg is refused today (48261), a fault still open.
-          std::string h = pick(3) == 0 && f != "avg" ? " having " + agg + " > " + std::to_string(pick(4)) : "";
+          std::string h = pick(3) == 0 ? " having " + agg + " > " + std::to_string(pick(4)) : "";
           q.hvd = s + g + h;
           q.sql = s + Dialect::key(gc) + h;
         }
