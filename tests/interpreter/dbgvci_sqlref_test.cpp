@@ -53,6 +53,12 @@ struct Answer {
 //    values ascending and before them descending (NULLS LAST / FIRST).
 //  - avg is compared as a number to 9 significant digits (the engine's
 //    numbers are decimal, SQLite's binary).
+//  - vshowincb is the incident listing's view: the incidents that are not
+//    flood-controlled (or flagged 4 or 8), each with its problem's key or
+//    the listing's text for a missing one.
+// And what the design refuses, with its message, instead of answering:
+//  - aggregates, GROUP BY and HAVING over a join (each row source would
+//    compute them over its own rows, not over the joined rows).
 // ---------------------------------------------------------------------------
 struct Column {
   const char *name;
@@ -63,6 +69,12 @@ struct Dialect {
   static std::string order(bool asc) { return asc ? " asc nulls last" : " desc nulls first"; }
   static std::string key(const Column &c) { return std::string(c.name) + (c.text ? " collate binary" : ""); }
   static void setUp(sqlite3 *db) { sqlite3_exec(db, "pragma case_sensitive_like = on", nullptr, nullptr, nullptr); }
+  static constexpr const char *kRefusal = "DUD-48337";
+  static constexpr const char *kListingView =
+      "create view vshowincb as select incident.incident_id as incident_id, coalesce(problem.problem_key, "
+      "'Unknown Problem key: **[missing PID]') collate nocase as problem_key from incident left join problem on "
+      "incident.problem_id = problem.problem_id where incident.flood_controlled != 1 or (incident.flags & 4) != 0 "
+      "or (incident.flags & 8) != 0";
   static std::string hvdOrder(bool asc) { return asc ? " asc" : " desc"; }
 };
 
@@ -159,7 +171,8 @@ class Interp {
 const Column kIncCols[] = {{"incident_id", false}, {"problem_id", false},        {"status", false},
                            {"error_facility", true}, {"error_number", false},     {"error_arg1", true},
                            {"signalling_component", true}, {"suspect_component", true}, {"ecid", true},
-                           {"impact", false}};
+                           {"impact", false}, {"flood_controlled", false}, {"flags", false}};
+const Column kFileCols[] = {{"incident_id", false}, {"owner_id", false}, {"flags", false}};
 const Column kProbCols[] = {{"problem_id", false}, {"problem_key", true}, {"impact1", false},
                             {"last_incident", false}};
 
@@ -186,6 +199,12 @@ void fill(Interp &it, std::mt19937_64 &rng, int n) {
     }
     ASSERT_EQ(dbgrim_pack_alert(ctx, &h->hdr, 2, h->hdr.pkey, "/p", nullptr, "m"), 1);
     ASSERT_EQ(dbgrim_create_incident(ctx, &h->hdr, 0), 1);
+    // None, one or two files.
+    for (int f = pick(4) - 1; f > 0; --f) {
+      std::string name = "f" + std::to_string(f) + ".trc";
+      dbgvpincfile file{name.c_str(), h->hdr.iid, nullptr};
+      ASSERT_EQ(dbgrimxaif_exec_add_incfile(ctx, &file), 1);
+    }
   }
 }
 
@@ -262,6 +281,8 @@ struct Query {
   size_t keys = 0;
   int rownum = -1;        // ROWNUM limit: a subset of the unlimited answer
   std::string sql_unlimited;
+  bool refusable = false; // a form the interpreter may refuse (Dialect::kRefusal)
+  size_t cols = 0;        // compare the first columns only (listings show more)
 };
 
 class Gen {
@@ -318,9 +339,22 @@ class Gen {
     return "(" + l + (pick(2) ? " and " : " or ") + r + ")";
   }
 
+  // A predicate for both sides: the same text, its names qualified for
+  // each (the interpreter's names unqualified where the form says so).
+  std::pair<std::string, std::string> pred2(const Column *cols, size_t n, const std::string &hq,
+                                            const std::string &sq, int depth) {
+    std::string w = pred(cols, n, "\x02", depth), h, q;
+    for (char ch : w) {
+      h += ch == '\x02' ? hq : std::string(1, ch);
+      q += ch == '\x02' ? sq : std::string(1, ch);
+    }
+    return {h, q};
+  }
+
   Query next() {
     Query q;
-    bool prob = pick(6) == 0;
+    int form = pick(12);
+    bool prob = form == 0 || form == 1;
     const Column *cols = prob ? kProbCols : kIncCols;
     size_t n = prob ? std::size(kProbCols) : std::size(kIncCols);
     std::string rel = prob ? "problem" : "incident";
@@ -332,13 +366,18 @@ class Gen {
         if (!c.text) return c;
       }
     };
-    switch (pick(prob ? 3 : 5)) {
-      case 0: {  // plain
+    static const char *const kJoinP = " from incident, problem where incident.problem_id = problem.problem_id and ";
+    static const char *const kJoinF =
+        " from incident, incident_file where incident.incident_id = incident_file.incident_id and ";
+    switch (form) {
+      case 0:
+      case 2: {  // plain
         std::string a = col().name, b = col().name;
         q.hvd = q.sql = "select " + a + ", " + b + " from " + rel + " where " + w;
         break;
       }
-      case 1: {  // ordered on one or two keys
+      case 1:
+      case 3: {  // ordered on one or two keys
         const Column &c1 = col(), &c2 = col();
         std::string k1 = c1.name, k2 = c2.name, v = col().name;
         bool two = pick(2) && k1 != k2;
@@ -353,7 +392,7 @@ class Gen {
         q.keys = two ? 2 : 1;
         break;
       }
-      case 2: {  // aggregates, with or without groups
+      case 4: {  // aggregates, with or without groups
         std::string x = intcol().name;
         static const char *const fns[] = {"count(*)", "sum", "min", "max", "avg"};
         std::string f = fns[pick(5)];
@@ -370,21 +409,67 @@ class Gen {
         }
         break;
       }
-      case 3: {  // ROWNUM
+      case 5: {  // ROWNUM
         int k = 1 + pick(8);
         q.hvd = "select incident_id from incident where (" + w + ") and rownum <= " + std::to_string(k);
         q.sql_unlimited = "select incident_id from incident where " + w;
         q.rownum = k;
-        if (prob) {
-          q.hvd = "select problem_id from problem where (" + w + ") and rownum <= " + std::to_string(k);
-          q.sql_unlimited = "select problem_id from problem where " + w;
+        break;
+      }
+      case 6: {  // join with PROBLEM, unordered or ordered on a key or a selected field
+        std::string wi = pred(kIncCols, std::size(kIncCols), "incident.", 2);
+        std::string sel = "select incident.incident_id, problem.problem_key, incident.problem_id";
+        q.hvd = q.sql = sel + kJoinP + wi;
+        int o = pick(4);
+        if (o) {
+          bool asc = pick(2);
+          static const Column keys[] = {{"incident.problem_id", false}, {"problem.problem_id", false},
+                                        {"incident.incident_id", false}, {"problem.problem_key", true}};
+          const Column &k = keys[pick(4)];
+          q.hvd = "select " + std::string(k.name) + ", incident.incident_id, problem.problem_key" + kJoinP + wi +
+                  " order by " + k.name + Dialect::hvdOrder(asc);
+          q.sql = "select " + std::string(k.name) + ", incident.incident_id, problem.problem_key" + kJoinP + wi +
+                  " order by " + Dialect::key(k) + Dialect::order(asc);
+          q.ordered = true;
+          q.keys = 1;
         }
         break;
       }
-      default: {  // join with PROBLEM
+      case 7: {  // join with INCIDENT_FILE
         std::string wi = pred(kIncCols, std::size(kIncCols), "incident.", 2);
-        q.hvd = q.sql = "select incident.incident_id, problem.problem_key from incident, problem where "
-                        "incident.problem_id = problem.problem_id and " + wi;
+        q.hvd = q.sql = "select incident.incident_id, incident_file.owner_id, incident.error_number" +
+                        std::string(kJoinF) + wi;
+        break;
+      }
+      case 8: {  // aggregates over a join
+        std::string wi = pred(kIncCols, std::size(kIncCols), "incident.", 2);
+        static const char *const aggs[] = {"count(*)", "max(problem.impact1)", "min(incident.impact)"};
+        std::string agg = aggs[pick(3)];
+        q.hvd = q.sql = pick(2) ? "select " + agg + kJoinP + wi
+                                : "select problem.problem_key, " + agg + kJoinP + wi + " group by problem.problem_key";
+        q.refusable = true;
+        break;
+      }
+      case 9: {  // the incident listing's view
+        static const Column vcols[] = {{"incident_id", false}, {"problem_key", true}};
+        auto [h, sq] = pred2(vcols, 2, "", "", 2);
+        q.hvd = "select incident_id, problem_key from vshowincb where " + h;
+        q.sql = "select incident_id, problem_key from vshowincb where " + sq;
+        break;
+      }
+      case 10: {  // SHOW INCIDENT -p over incident fields (PROBLEM_ID is the problem's too)
+        auto [h, sq] = pred2(kIncCols + 2, std::size(kIncCols) - 2, "", "i.", 2);
+        q.hvd = "show incident -all -p \"" + h + "\"";
+        q.sql = "select v.incident_id, v.problem_key from vshowincb v, incident i where v.incident_id = i.incident_id "
+                "and " + sq;
+        q.cols = 2;
+        break;
+      }
+      default: {  // SHOW PROBLEM -p
+        auto [h, sq] = pred2(kProbCols, std::size(kProbCols), "", "", 2);
+        q.hvd = "show problem -all -p \"" + h + "\"";
+        q.sql = "select problem_id, problem_key from problem where " + sq;
+        q.cols = 2;
         break;
       }
     }
@@ -425,8 +510,12 @@ std::string show(const Answer &a) {
 }
 
 
-bool agree(const Query &q, const Answer &h, Ref &ref, std::string *why) {
-  if (!h.error.empty()) return *why = "hvdci refused: " + h.error, false;
+bool agree(const Query &q, const Answer &h0, Ref &ref, std::string *why) {
+  if (q.refusable && h0.error.find(Dialect::kRefusal) != std::string::npos) return true;
+  if (!h0.error.empty()) return *why = "hvdci refused: " + h0.error, false;
+  Answer h = h0;
+  if (q.cols)
+    for (Row &r : h.rows) r.resize(std::min(r.size(), q.cols));
   if (q.rownum >= 0) {
     Answer all = ref.query(q.sql_unlimited);
     std::multiset<Row> pool;
@@ -470,6 +559,8 @@ std::vector<std::string> differ(uint64_t seed, int count) {
   Ref ref;
   copy_relation(it, ref, "incident", kIncCols, std::size(kIncCols));
   copy_relation(it, ref, "problem", kProbCols, std::size(kProbCols));
+  copy_relation(it, ref, "incident_file", kFileCols, std::size(kFileCols));
+  ref.exec(Dialect::kListingView);
   if (::testing::Test::HasFatalFailure()) return bad;
   Gen g(seed);
   for (int i = 0; i < count; ++i) {
