@@ -179,15 +179,24 @@ const Column kProbCols[] = {{"problem_id", false}, {"problem_key", true}, {"impa
 // Text values the rows and the literals draw from, in several cases.
 const char *const kWords[] = {"comp", "Comp", "XYZ", "abc", "ABC", "sus", "Sus", "e1", "E2", "mid", "zz"};
 
+// Problem keys: enough of them to close key pages of PROBLEM, each
+// spelt in a letter case of its own.
+std::string problemKey(int i, uint64_t spelling) {
+  std::string k = "pk " + std::string(1, char('a' + i % 26)) + std::to_string(i / 26);
+  for (size_t b = 0; b < k.size(); ++b)
+    if ((spelling >> b) & 1) k[b] = char(std::toupper(static_cast<unsigned char>(k[b])));
+  return k;
+}
+constexpr int kProblemKeys = 40;
+
 void fill(Interp &it, std::mt19937_64 &rng, int n) {
   dbgc *ctx = it.ctx();
-  static const char *const keys[] = {"PK a", "pk B", "Pk c", "PK d", "pk a2", "PK e"};
   static const uint32_t errs[] = {600, 601, 700, 7445};
   auto pick = [&](int k) { return int(rng() % uint64_t(k)); };
   auto word = [&]() -> const char * { return pick(4) == 0 ? nullptr : kWords[pick(11)]; };
   for (int i = 0; i < n; ++i) {
     auto h = std::make_unique<dbgriichd>();
-    std::string pkey = keys[pick(6)];
+    std::string pkey = problemKey(pick(kProblemKeys), rng());
     const char *sig = word(), *sus = word(), *ecid = word();
     ASSERT_EQ(dbgrim_init_ichd(ctx, h.get()), 1);
     ASSERT_EQ(dbgrim_pack_incinfo(ctx, &h->hdr, pick(3) ? "DUD" : "dud", errs[pick(4)], 0, uint32_t(pick(4)),
@@ -291,6 +300,7 @@ class Gen {
   int pick(int n) { return int(rng() % uint64_t(n)); }
 
   std::string literal(const Column &c) {
+    if (!std::strcmp(c.name, "problem_key")) return quote(problemKey(pick(kProblemKeys), rng()));
     if (c.text) return quote(kWords[pick(11)]);
     if (!std::strcmp(c.name, "error_number")) {
       static const int v[] = {600, 601, 650, 700, 7445};
@@ -311,7 +321,19 @@ class Gen {
     const Column &c = cols[pick(int(n))];
     std::string f = qual + c.name;
     static const char *const ops[] = {"=", "!=", "<", "<=", ">", ">="};
-    switch (pick(9)) {
+    switch (pick(12)) {
+      case 9: {
+        std::string s = f + " not in (" + literal(c);
+        for (int k = pick(3); k >= 0; --k) s += ", " + literal(c);
+        return s + ")";
+      }
+      case 10: {
+        std::string a = literal(c), b = literal(c);
+        return f + " not between " + a + " and " + b;
+      }
+      case 11:
+        if (c.text) return f + " not like " + (pick(2) ? std::string("'pk%'") : std::string("'%a%'"));
+        return f + " = " + literal(c);
       case 0: return f + " is null";
       case 1: return f + " is not null";
       case 2: {
@@ -325,8 +347,8 @@ class Gen {
       }
       case 4:
         if (c.text) {
-          static const char *const pats[] = {"'co%'", "'C_mp'", "'%s%'", "'a%'", "'%Z'", "'e_'"};
-          return f + " like " + pats[pick(6)];
+          static const char *const pats[] = {"'co%'", "'C_mp'", "'%s%'", "'a%'", "'%Z'", "'e_'", "'PK %'", "'pk _1'"};
+          return f + " like " + pats[pick(8)];
         }
         [[fallthrough]];
       default:
@@ -612,11 +634,63 @@ TEST(SqlReference, TextKeyConditionsIgnoreLetterCaseOnClosedPages) {
       {"select count(*) from problem where problem_key in ('pk 3', 'Pk 30', 'pk 99')", "2"},
       {"select count(*) from problem where problem_key > 'comp'", "40"},
       {"select count(*) from problem where problem_key between 'pk 1' and 'PK 2'", "12"},
+      // NOT IN and NOT BETWEEN choose no key; the other conditions may.
+      {"select count(*) from problem where problem_key not in ('pk 3', 'PK 30') and problem_id > 0", "38"},
+      {"select count(*) from problem where problem_key not between 'pk 1' and 'PK 2' and problem_id > 0", "28"},
+      {"select count(*) from problem where impact1 not in (2, 7, 6, 3) and problem_id > 0", "40"},
+      {"select count(*) from problem where impact1 not between 2 and 7 and problem_id > 0", "40"},
+      {"select count(*) from problem where problem_id between 3 and 0 and impact1 not in (2, 7) and "
+       "impact1 not in (1, 2, 0, 0)", "0"},
   };
   for (const Case &c : cases) {
     Answer a = it.query(c.query);
     ASSERT_TRUE(a.error.empty()) << c.query << ": " << a.error;
     ASSERT_EQ(a.rows.size(), 1u) << c.query;
     EXPECT_EQ(a.rows[0][0], c.count) << c.query;
+  }
+}
+
+// What a statement prints: its rows, or its error alone (no header, no row
+// count), substitution variables inside predicates, and the design's
+// refusals with the restriction they name.
+TEST(SqlReference, StatementsPrintTheirAnswerOrTheirErrorAlone) {
+  Interp it;
+  std::mt19937_64 rows(11);
+  fill(it, rows, 12);
+  it.stmts("set base " + it.repo.base());
+  it.stmts("define inc 3");
+  struct Case {
+    const char *stmt;
+    std::vector<const char *> shows;   // in this order
+    std::vector<const char *> never;
+  } cases[] = {
+      {"select incident_id from incident where incident_id = ~inc;", {"INCIDENT_ID", "\n3 ", "1 rows fetched"}, {"DUD-"}},
+      {"select count(*) from incident where incident_id <= ~inc or incident_id = 9;", {"\n4 ", "1 rows fetched"}, {"DUD-"}},
+      {"show incident -p \"incident_id = ~inc\"", {"\n3 ", "1 rows fetched"}, {"DUD-"}},
+      {"select incident_id from incident where incident_id = ~nosuch;", {"DUD-48418"}, {"rows fetched", "HVD Home"}},
+      {"select incident_id from incident where incident_id = = 3;", {"DUD-48415"}, {"rows fetched", "HVD Home"}},
+      {"select count(*) from incident where incident_id = = 3;", {"DUD-48415"}, {"rows fetched", "HVD Home"}},
+      {"show incident -p \"incident_id = = 3\"", {"DUD-48415"}, {"rows fetched", "HVD Home"}},
+      {"select incident_id from incident where incident_id > 99;", {"HVD Home", "0 rows fetched"}, {"DUD-"}},
+      {"select count(*) from incident, problem where incident.problem_id = problem.problem_id;",
+       {"DUD-48337", "aggregates, GROUP BY or HAVING over a join"}, {"rows fetched"}},
+      {"select problem.problem_key, count(*) from incident, problem where incident.problem_id = problem.problem_id "
+       "group by problem.problem_key;",
+       {"DUD-48337", "over a join"}, {"rows fetched"}},
+      {"select incident.incident_id from incident, problem where incident.problem_id = problem.problem_id order by "
+       "problem.impact2 desc;",
+       {"DUD-48337", "neither a join key nor selected"}, {"rows fetched"}},
+      {"select incident_id from vshowincb where error_number = 600 or error_number = 601;",
+       {"DUD-48337", "OR on error_number"}, {"rows fetched"}},
+  };
+  for (const Case &c : cases) {
+    std::string out = it.stmts(c.stmt);
+    size_t at = 0;
+    for (const char *s : c.shows) {
+      size_t f = out.find(s, at);
+      EXPECT_NE(f, std::string::npos) << c.stmt << " shows no " << s << " in\n" << out;
+      if (f != std::string::npos) at = f;
+    }
+    for (const char *s : c.never) EXPECT_EQ(out.find(s), std::string::npos) << c.stmt << " shows " << s << " in\n" << out;
   }
 }

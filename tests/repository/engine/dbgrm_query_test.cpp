@@ -708,6 +708,12 @@ std::vector<Pred> predicates() {
       {"B = -2", [](const Row &r) { return r.b && *r.b == -2; }, false},
       {"A is null", [](const Row &r) { return !r.a; }, false},
       {"A != 5", [=](const Row &r) { return r.a && a(r) != 5; }, false},
+      // NOT BETWEEN and NOT IN bound no key.
+      {"A not between 3 and 9", [=](const Row &r) { return r.a && (a(r) < 3 || a(r) > 9); }, false},
+      {"A not in (40, 0, 7) and B = 1", [=](const Row &r) {
+         return r.a && a(r) != 40 && a(r) != 0 && a(r) != 7 && r.b && *r.b == 1; }, false},
+      {"T not between 'b' and 'bcd'", [](const Row &r) { return r.t && (*r.t < "b" || *r.t > "bcd"); }, false},
+      {"T not in ('a', 'zz')", [](const Row &r) { return r.t && *r.t != "a" && *r.t != "zz"; }, false},
   };
 }
 
