@@ -321,30 +321,26 @@ class Gen {
     const Column &c = cols[pick(int(n))];
     std::string f = qual + c.name;
     static const char *const ops[] = {"=", "!=", "<", "<=", ">", ">="};
+    // IN and BETWEEN, or their negations.
+    auto list = [&](const char *op) {
+      std::string s = f + op + literal(c);
+      for (int k = pick(3); k >= 0; --k) s += ", " + literal(c);
+      return s + ")";
+    };
+    auto range = [&](const char *op) {
+      std::string a = literal(c), b = literal(c);
+      return f + op + a + " and " + b;
+    };
     switch (pick(12)) {
-      case 9: {
-        std::string s = f + " not in (" + literal(c);
-        for (int k = pick(3); k >= 0; --k) s += ", " + literal(c);
-        return s + ")";
-      }
-      case 10: {
-        std::string a = literal(c), b = literal(c);
-        return f + " not between " + a + " and " + b;
-      }
+      case 9: return list(" not in (");
+      case 10: return range(" not between ");
       case 11:
         if (c.text) return f + " not like " + (pick(2) ? std::string("'pk%'") : std::string("'%a%'"));
         return f + " = " + literal(c);
       case 0: return f + " is null";
       case 1: return f + " is not null";
-      case 2: {
-        std::string s = f + " in (" + literal(c);
-        for (int k = pick(3); k >= 0; --k) s += ", " + literal(c);
-        return s + ")";
-      }
-      case 3: {
-        std::string a = literal(c), b = literal(c);
-        return f + " between " + a + " and " + b;
-      }
+      case 2: return list(" in (");
+      case 3: return range(" between ");
       case 4:
         if (c.text) {
           static const char *const pats[] = {"'co%'", "'C_mp'", "'%s%'", "'a%'", "'%Z'", "'e_'", "'PK %'", "'pk _1'"};
