@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -99,6 +100,40 @@ void showIncidents(dbgc *ctx, dbgvgstmt *stmt, int *cont) {
   dbgvcis_show_incident(ctx, stmt, cont);
 }
 
+// A predicate or statement text with each ~name outside quotes replaced
+// by the variable's value, as the command words are; an undefined name is
+// an error. A "~" before anything but a name stays (the ~= operator).
+std::string substituted(dbgc *ctx, const char *text, size_t len) {
+  std::string out;
+  for (size_t i = 0; i < len; ++i) {
+    char ch = text[i];
+    if (ch == '\'' || ch == '"') {
+      size_t j = i + 1;
+      while (j < len && text[j] != ch) j += text[j] == '\\' && j + 1 < len ? 2 : 1;
+      out.append(text + i, std::min(j + 1, len) - i);
+      i = j;
+      continue;
+    }
+    auto namech = [&](size_t k, bool first) {
+      unsigned char c = static_cast<unsigned char>(text[k]);
+      return std::isalpha(c) || c == '_' || (!first && (std::isdigit(c) || c == '$' || c == '#'));
+    };
+    if (ch != '~' || i + 1 >= len || !namech(i + 1, true)) {
+      out += ch;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < len && namech(j, false)) ++j;
+    std::string name(text + i + 1, j - i - 1);
+    dbgvcis_var *e = nullptr;
+    dbgvcis_get_var(ctx, name.c_str(), &e);
+    if (!e) kgesec1(ctx->gp, fac(ctx), DBGVCI_ERR_NOVAR, KGE_STR(name.c_str()));
+    out += e->value;
+    i = j - 1;
+  }
+  return out;
+}
+
 // SELECT: a simple one as a per-home query, any other through a temporary
 // view that is gone after the statement.
 void selectStmt(dbgc *ctx, dbgvgstmt *stmt) {
@@ -124,7 +159,8 @@ void selectStmt(dbgc *ctx, dbgvgstmt *stmt) {
   def += " as ";
   // The lexer's buffer holds what was read of this statement only up to
   // its length; a longer statement before it may have left more.
-  def.append(lx.buf_dbgvlctx, strnlen(lx.buf_dbgvlctx, std::min<size_t>(lx.len_dbgvlctx, sizeof lx.buf_dbgvlctx)));
+  def += substituted(ctx, lx.buf_dbgvlctx,
+                     strnlen(lx.buf_dbgvlctx, std::min<size_t>(lx.len_dbgvlctx, sizeof lx.buf_dbgvlctx)));
   std::string query = std::string("select * from ") + name;
   dbgvgstmt inner;
   if (!dbgvgsi_stmt_init(ctx, &inner)) kgerse(gp);
@@ -341,6 +377,19 @@ int dbgvcis_exec_one_cmd(dbgc *ctx, dbgvgstmt *stmt) {
       kgesec0(gp, fac(ctx), DBGVCI_ERR_MULTIHOME);
   }
   const Command *row = rowOf(cmdOf(stmt).cmdid_dbgvpcmd);
+  // Substitution variables reach predicates too; the statement's own text
+  // is given back however the command ends.
+  dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  std::string pred;
+  struct Restore {
+    char *&slot;
+    char *kept;
+    ~Restore() { slot = kept; }
+  } restore{c.pred_dbgvpcmd, c.pred_dbgvpcmd};
+  if ((c.opt1_dbgvpcmd & DBGVP_O1_PRED) && c.pred_dbgvpcmd && std::strchr(c.pred_dbgvpcmd, '~')) {
+    pred = substituted(ctx, c.pred_dbgvpcmd, std::strlen(c.pred_dbgvpcmd));
+    c.pred_dbgvpcmd = pred.data();
+  }
   if (row && row->each) {
     dbgvcis_exec_cmd_wmulti_homes(ctx, stmt, row->homes == Homes::EachHeaded, row->each);
     return 1;

@@ -95,20 +95,41 @@ int dbgvcis_show_problem_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *row) {
   return dbgvcis_query_cbk(ctx, p->rc, row);
 }
 
-void dbgvcis_query(dbgc *ctx, dbgvgstmt *stmt, int *result) {
+// A query's header goes out with its first row, or after a query that
+// found none: a query that fails first prints its error alone.
+struct dbgvcis_querycx {
+  dbgvgstmt *stmt;
+  bool started;
+};
+
+static void dbgvcis_query_begin(dbgc *ctx, dbgvcis_querycx *q) {
+  if (q->started) return;
+  q->started = true;
   cienv *env = cienvp;
-  *result = 1;
-  const dbgvpcmd &c = cmdOf(stmt);
+  const dbgvpcmd &c = cmdOf(q->stmt);
   if (!(env->flags & CIENV_RESULT_CTX_OPEN)) {
-    startFormatter(ctx, stmt, reportMode(c, DBGVCIR_MODE_TEXT), DBGVCIR_KIND_RELATION, 0, nullptr);
+    startFormatter(ctx, q->stmt, reportMode(c, DBGVCIR_MODE_TEXT), DBGVCIR_KIND_RELATION, 0, nullptr);
     snprintf(rctxOf()->rec_name, sizeof rctxOf()->rec_name, "%.30s", c.object_dbgvpcmd ? c.object_dbgvpcmd : "");
     if (env->column_text_width != -1) dbgvcir_set_column_text(ctx, rctxOf(), uint32_t(env->column_text_width));
   } else {
     dbgvcir_set_new_header(ctx, rctxOf());
   }
-  int ok = dbgvm_query_wcmd(ctx, stmt, dbgvcis_query_cbk, rctxOf(), 0);
+}
+
+static int dbgvcis_query_row_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *row) {
+  auto *q = static_cast<dbgvcis_querycx *>(cbctx);
+  dbgvcis_query_begin(ctx, q);
+  return dbgvcis_query_cbk(ctx, rctxOf(), row);
+}
+
+void dbgvcis_query(dbgc *ctx, dbgvgstmt *stmt, int *result) {
+  cienv *env = cienvp;
+  *result = 1;
+  dbgvcis_querycx q{stmt, false};
+  int ok = dbgvm_query_wcmd(ctx, stmt, dbgvcis_query_row_cbk, &q, 0);
   env->rows_since_flush = 0;
   if (!ok) kgerse(gp(ctx));
+  dbgvcis_query_begin(ctx, &q);
 }
 
 void dbgvcis_show_incident(dbgc *ctx, dbgvgstmt *stmt, int *result) {
@@ -123,18 +144,25 @@ void dbgvcis_show_incident(dbgc *ctx, dbgvgstmt *stmt, int *result) {
     dbgvcis_do_optional_sweep(ctx, &pending);
     const dbgvpcmd &c = cmdOf(stmt);
     uint16_t m = c.showmode_dbgvpcmd;
-    if (m == DBGVP_MODE_DETAIL) {
-      // Detail columns differ per incident: record blocks unless XML is
-      // asked for, also when TEXT is.
-      uint32_t mode = reportMode(c, DBGVCIR_MODE_RECORD);
-      if (mode == DBGVCIR_MODE_TEXT) mode = DBGVCIR_MODE_RECORD;
-      startFormatter(ctx, stmt, mode, DBGVCIR_KIND_INC_DETAIL, DBGVCIR_OPT_SELFCOLS, "INCIDENT INFO RECORD");
-    } else if (m == DBGVP_MODE_BRIEF) {
-      startFormatter(ctx, stmt, reportMode(c, DBGVCIR_MODE_RECORD), DBGVCIR_KIND_INC_BRIEF, 0,
-                     "INCIDENT INFO RECORD");
-    } else {
-      startFormatter(ctx, stmt, reportMode(c, DBGVCIR_MODE_TEXT), DBGVCIR_KIND_INC_BASIC, 0, nullptr);
-    }
+    // The header goes out with the first row, or after a fetch that found
+    // none: a predicate that fails prints its error alone.
+    bool started = false;
+    auto begin = [&] {
+      if (started) return;
+      started = true;
+      if (m == DBGVP_MODE_DETAIL) {
+        // Detail columns differ per incident: record blocks unless XML is
+        // asked for, also when TEXT is.
+        uint32_t mode = reportMode(c, DBGVCIR_MODE_RECORD);
+        if (mode == DBGVCIR_MODE_TEXT) mode = DBGVCIR_MODE_RECORD;
+        startFormatter(ctx, stmt, mode, DBGVCIR_KIND_INC_DETAIL, DBGVCIR_OPT_SELFCOLS, "INCIDENT INFO RECORD");
+      } else if (m == DBGVP_MODE_BRIEF) {
+        startFormatter(ctx, stmt, reportMode(c, DBGVCIR_MODE_RECORD), DBGVCIR_KIND_INC_BRIEF, 0,
+                       "INCIDENT INFO RECORD");
+      } else {
+        startFormatter(ctx, stmt, reportMode(c, DBGVCIR_MODE_TEXT), DBGVCIR_KIND_INC_BASIC, 0, nullptr);
+      }
+    };
     int32_t limit = rowLimit(c);
     env->incident_fetch_limit = uint32_t(limit);
     // One row past the limit is asked for: its arrival, not the engine's
@@ -148,6 +176,7 @@ void dbgvcis_show_incident(dbgc *ctx, dbgvgstmt *stmt, int *result) {
         more = true;
         break;
       }
+      begin();
       dbgvcir_write_record(ctx, rctxOf(), dbgvmfi_incident(stmt));
       ++written;
       env->rows_since_flush++;
@@ -156,6 +185,7 @@ void dbgvcis_show_incident(dbgc *ctx, dbgvgstmt *stmt, int *result) {
     if (written && (more || (dbgvmfi_flags(stmt) & DBGVM_SCANCOND))) rctxOf()->flags |= DBGVCIR_MORE_ROWS;
     if (!ok) kgerse(g);
     if (!dbgvmci_close_incident(ctx, stmt)) kgerse(g);
+    begin();
     env->rows_since_flush = 0;
     if (pending) {
       dbgvciso_output(ctx, "*** Some pending incidents are not shown. ");

@@ -3,9 +3,12 @@
 // caller through column descriptors built once per query.
 #include "diag/interpreter/dbgvm.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+
+#include <string>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/incident/dbgrimapi.h"
@@ -256,6 +259,7 @@ struct IncHandle {
   dbgrimsicx cursor;
   dbgrippdpred bound, filebound;
   char boundtext[48];
+  char pdtext[DBGVM_PREDMAX + 64];  // the bound and the user's predicate, for the incident read
   uint64_t below;  // ids under the bound still to be read, 0 when none
   int32_t ask;     // rows asked for in all
   uint32_t got;    // rows given so far
@@ -330,12 +334,63 @@ uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
   return last + 1 - uint64_t(ask);
 }
 
+// Whether every name the user's predicate reads is a field of INCIDENT.
+// Each incident then passes or fails it alone, so the view's read of the
+// relation tests it, on every row: the view above groups and sorts, and
+// a condition with OR, which stays in the view, would read there the
+// incident buffer of whatever row the relation's scan saw last.
+bool incidentOnly(dbgc *ctx, const char *pred) {
+  if (!pred || !*pred) return false;
+  const dbgripri *ri = dbgrip_rinfo_rid(ctx, kRidIncident);
+  if (!ri || !ri->fifp) return false;
+  static const char *const kWords[] = {"and", "or", "not", "in", "between", "like", "is", "null"};
+  auto namech = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
+  for (const char *p = pred; *p;) {
+    if (*p == '\'' || *p == '"') {
+      char q = *p++;
+      while (*p && *p != q) p += (*p == '\\' && p[1]) ? 2 : 1;
+      if (*p) ++p;
+      continue;
+    }
+    if (std::isdigit(static_cast<unsigned char>(*p)) || *p == ':') {
+      ++p;
+      while (namech(*p) || *p == '.') ++p;
+      continue;
+    }
+    if (!std::isalpha(static_cast<unsigned char>(*p)) && *p != '_') {
+      ++p;
+      continue;
+    }
+    const char *b = p;
+    while (namech(*p) || *p == '.') ++p;
+    std::string w(b, size_t(p - b));
+    const char *after = p;
+    while (*after == ' ' || *after == '\t' || *after == '\n') ++after;
+    bool word = false;
+    for (const char *k : kWords) word |= strcasecmp(w.c_str(), k) == 0;
+    if (word) continue;
+    if (*after == '(' || w.find('.') != std::string::npos) return false;
+    bool field = false;
+    for (uint16_t f = 0; !field && f < ri->fcnt && ri->fifp[f].fname; ++f) field = strcasecmp(ri->fifp[f].fname, w.c_str()) == 0;
+    if (!field) return false;
+  }
+  return true;
+}
+
 // Starts the cursor for at most ask rows; with a bound text, it is pushed
-// down to the view's read of the incident relation.
+// down to the view's read of the incident relation, and so is a predicate
+// of the user's on incident fields alone (the row limit stays above).
 void beginCursor(dbgc *ctx, dbgvgstmt *stmt, IncHandle *ih, int32_t ask, const char *boundtext) {
   const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
   dbgrippredi_init_pred_2(&ih->h.pred, DBGRIP_NOPRED, nullptr);
-  dbgvmfi_incident_pred(ctx, stmt, ask, ih->h.predbuf, sizeof ih->h.predbuf);
+  const char *user = cmd.pred_dbgvpcmd;
+  bool below = incidentOnly(ctx, user);
+  if (!below)
+    dbgvmfi_incident_pred(ctx, stmt, ask, ih->h.predbuf, sizeof ih->h.predbuf);
+  else if (cmd.opt2_dbgvpcmd & DBGVP_O2_ALL)
+    ih->h.predbuf[0] = '\0';
+  else
+    std::snprintf(ih->h.predbuf, sizeof ih->h.predbuf, "rownum <= %d", int(ask));
   // -all without a predicate of the user's reads every incident.
   ih->h.pred.predstr = ih->h.predbuf[0] ? ih->h.predbuf : nullptr;
   ih->h.oby = cmd.orderby_dbgvpcmd;
@@ -349,12 +404,20 @@ void beginCursor(dbgc *ctx, dbgvgstmt *stmt, IncHandle *ih, int32_t ask, const c
     ih->h.pred.obyopt[0] = -1;
     ih->h.pred.obylst[ih->h.pred.obycnt++] = "incident_id";
   }
-  if (boundtext) {
-    std::snprintf(ih->boundtext, sizeof ih->boundtext, "%s", boundtext);
+  if (boundtext || below) {
     const BoundView &bv = boundView(cmd);
+    std::snprintf(ih->boundtext, sizeof ih->boundtext, "%s", boundtext ? boundtext : "");
+    int n = !below    ? std::snprintf(ih->pdtext, sizeof ih->pdtext, "%s", ih->boundtext)
+            : boundtext ? std::snprintf(ih->pdtext, sizeof ih->pdtext, "%s and (%s)", ih->boundtext, user)
+                        : std::snprintf(ih->pdtext, sizeof ih->pdtext, "%s", user);
+    if (n < 0 || size_t(n) >= sizeof ih->pdtext)
+      kgesec1(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
     dbgrippredi_init_pred_2(&ih->bound.pred, DBGRIP_NOPRED, nullptr);
-    if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, bv.reader, kRidIncident, DBGRIP_NOPRED, ih->boundtext))
+    if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->bound, bv.reader, kRidIncident, DBGRIP_NOPRED, ih->pdtext))
       kgerse(ctx->gp);
+  }
+  if (boundtext) {
+    const BoundView &bv = boundView(cmd);
     if (bv.filereader) {
       dbgrippredi_init_pred_2(&ih->filebound.pred, DBGRIP_NOPRED, nullptr);
       if (!dbgripapdp_add_pdpred(ctx, &ih->h.pred, &ih->filebound, bv.filereader, kRidIncidentFile, DBGRIP_NOPRED,

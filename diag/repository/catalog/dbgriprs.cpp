@@ -18,6 +18,7 @@
 
 namespace {
 
+constexpr uint32_t ERR_UNSUPPORTED = 48337;
 constexpr uint32_t ERR_HAVING = 48256, ERR_UNRESOLVED = 48333, ERR_TWICE = 48334, ERR_ARGTWICE = 48335, ERR_EMPTYFN = 48336,
                    ERR_NOTGROUPED = 48341, ERR_MIXED = 48342, ERR_NOITEM = 48343;
 constexpr uint16_t kTypeOfArg = 24;   // the evaluator: typed like an argument
@@ -611,6 +612,32 @@ void dbgripmffr_map_func_fname_2rs(dbgc *ctx, void *cbctx, const char *name, dbg
   map->rs = found;
 }
 
+// A row source computes its aggregates over its own rows, not over the
+// joined rows: no join answers them.
+[[noreturn]] void refuse_join_aggregates(dbgc *ctx) {
+  kgesec1(gp(ctx), dbgc_fac(ctx), ERR_UNSUPPORTED, KGE_STR("aggregates, GROUP BY or HAVING over a join"));
+  __builtin_unreachable();
+}
+
+// A view on one stored relation whose where text the view handle would
+// test on grouped rows (its aggregates and groups are the relation's):
+// the whole text goes to the relation instead. Its names are the
+// relation's; ROWNUM numbers the view's rows and stays above.
+bool whole_where_below(dbgc *ctx, const dbgripitcx *itcx, const dbgrippred *pred) {
+  const dbgripvif *v = vif(itcx);
+  const dbgripitcx *child = itcx->rsitcx[0];
+  if (!has_text(itcx) || !v || !v->where || !*v->where || v->where[0] == '\'' || !child || !child->rip ||
+      (child->rip->flag & DBGRIP_F_VIEW) || pred->predstr || pred->predid != DBGRIP_NOPRED)
+    return false;
+  bool grouped = pred->gbycnt || pred->having;
+  for (uint16_t f = 0; !grouped && f < itcx->vfcnt; ++f) grouped = expr(itcx->vfip[f]);
+  if (!grouped) return false;
+  for (const char *p = v->where; *p; ++p)
+    if (!strncasecmp(p, "rownum", 6) || !strncasecmp(p, "rowcnt", 6)) return false;
+  (void)ctx;
+  return true;
+}
+
 void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
   dbgriprsob *rs = rsob(itcx);
   uint16_t n = 0;
@@ -656,6 +683,11 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
       rs[i].odir = rs[i].gdir = v->oflag ? 1 : -1;
     }
     dbgriptrqc_tran_rs_query_clause(ctx, itcx, i);
+    if (n == 1 && whole_where_below(ctx, itcx, pred)) {
+      // The relation's own scan tests each row, before any grouping.
+      pred->predstr = v->where;
+      v->where = nullptr;
+    }
     for (uint16_t f = 0; f < itcx->vfcnt; ++f) {
       const dbgripfi &fi = itcx->vfip[f];
       if (fi.broid != i) continue;
@@ -689,6 +721,7 @@ void dbgripsar_start_allrsob(dbgc *ctx, dbgripitcx *itcx) {
       fi.vflg &= ~DBGRIP_VF_UNRESOLVED;
     }
   }
+  if (has_text(itcx) && n == 2 && (v->gbycnt || v->having)) refuse_join_aggregates(ctx);
   if (has_text(itcx)) {
     for (uint16_t k = 0; k < v->gbycnt && k < DBGRIPV_MAX_ITEMS; ++k)
       if (v->gby[k] && !gused[k])
@@ -842,6 +875,13 @@ void dbgripprs_prep_rowsrc(dbgc *ctx, dbgripitcx *itcx) {
   }
 }
 
+bool has_direction_hint(const dbgripitcx *itcx) {
+  for (uint32_t h : {DBGRIPV_H_JORDER_ASC, DBGRIPV_H_JEXISTS_ASC, DBGRIPV_H_JNOTEXISTS_ASC, DBGRIPV_H_JORDER_DSC,
+                     DBGRIPV_H_JEXISTS_DSC, DBGRIPV_H_JNOTEXISTS_DSC})
+    if (hint(itcx, h)) return true;
+  return false;
+}
+
 int32_t join_direction(const dbgripitcx *itcx, const dbgripitcx *outer) {
   if (hint(itcx, DBGRIPV_H_JORDER_ASC) || hint(itcx, DBGRIPV_H_JEXISTS_ASC) || hint(itcx, DBGRIPV_H_JNOTEXISTS_ASC))
     return 1;
@@ -850,15 +890,75 @@ int32_t join_direction(const dbgripitcx *itcx, const dbgripitcx *outer) {
   return (outer->flags & DBGRIPIT_JDESC) ? -1 : 1;
 }
 
+// The child and field position a clause item names, or false.
+bool item_source(const dbgripitcx *itcx, const dbgripifn *it, uint16_t *idx, uint16_t *pos) {
+  const dbgriprsob *rs = rsob(itcx);
+  for (uint16_t i = 0; it && i < itcx->rscnt; ++i) {
+    const dbgripitcx *child = itcx->rsitcx[i];
+    if (!child || (it->qual[0] && !eqnc(it->qual, rs[i].rname))) continue;
+    for (uint16_t c = 0; c < child->fcnt; ++c)
+      if (eqnc(child->fip[c].fname, it->fname)) {
+        *idx = i;
+        *pos = c;
+        return true;
+      }
+  }
+  return false;
+}
+
+// A join delivers its rows in the order of its join keys: an ORDER BY of
+// the keys of either side, paired by position, is the join's direction.
+bool orders_join_keys(const dbgripitcx *itcx, const dbgripvif *v) {
+  const dbgriprsob *rs = rsob(itcx);
+  for (uint16_t k = 0; k < v->obycnt && k < DBGRIPV_MAX_ITEMS; ++k) {
+    uint16_t i = 0, c = 0;
+    if (!item_source(itcx, v->oby[k], &i, &c)) return false;
+    const char *const *keys = rs[i].jkeys;
+    size_t n = 0;
+    while (keys && keys[n]) ++n;
+    if (k >= n || !eqnc(keys[k], itcx->rsitcx[i]->fip[c].fname)) return false;
+  }
+  return true;
+}
+
+// Any other ORDER BY sorts the view's own rows, on the selected columns.
+void order_view_rows(dbgc *ctx, dbgripitcx *itcx, const dbgripvif *v) {
+  const char *names[DBGRIPV_MAX_ITEMS];
+  uint16_t n = 0;
+  for (uint16_t k = 0; k < v->obycnt && k < DBGRIPV_MAX_ITEMS; ++k) {
+    uint16_t i = 0, c = 0, f = 0;
+    bool found = item_source(itcx, v->oby[k], &i, &c);
+    for (; found && f < itcx->vfcnt; ++f) {
+      const dbgripfi &fi = itcx->vfip[f];
+      if (fi.broid == i && fi.vpos == c && !expr(fi) && !pseudo(fi) && !fi.vconv) break;
+    }
+    if (!found || f == itcx->vfcnt)
+      kgesec1(gp(ctx), dbgc_fac(ctx), ERR_UNSUPPORTED,
+              KGE_STR("ORDER BY over a join on a field that is neither a join key nor selected"));
+    names[n++] = itcx->vfip[f].fname;
+  }
+  for (uint16_t i = 0; i < itcx->rscnt; ++i)
+    if (itcx->rsitcx[i] && itcx->rsitcx[i]->rh) dbgrmqmro_remove_orderby(ctx, itcx->rsitcx[i]->rh);
+  if (!dbgrmqmo_order_by(ctx, itcx->rh, names, n, v->oflag ? 1 : -1, 0, 0)) kgerse(gp(ctx));
+}
+
 void dbgripojo_open_join_oper(dbgc *ctx, dbgripitcx *itcx) {
   if (!(itcx->flags & DBGRIPIT_RSSTARTED)) return;
+  const dbgripvif *v = has_text(itcx) ? vif(itcx) : nullptr;
+  bool keyorder = v && v->obycnt && orders_join_keys(itcx, v);
+  // The view's ORDER BY of the join keys, unless a hint says otherwise.
+  auto direction = [&](const dbgripitcx *child) {
+    return keyorder && !has_direction_hint(itcx) ? (v->oflag ? 1 : -1) : join_direction(itcx, child);
+  };
   if ((itcx->flags & DBGRIPIT_PRUNED) && itcx->rscnt == 1 && itcx->rsitcx[0]) {
-    // The rows in the order the join's driving side would take.
+    // The rows in the order the join's driving side would take; an ORDER
+    // BY of other fields is the source's own already.
+    if (v && v->obycnt && !keyorder) return;
     dbgripitcx *first = itcx->rsitcx[0];
     const char *const *keys = rsob(itcx)[0].jkeys;
     uint16_t n = 0;
     while (keys && keys[n]) ++n;
-    if (!dbgrmqmo_order_by(ctx, first->rh, keys, n, join_direction(itcx, first), 0, 0)) kgerse(gp(ctx));
+    if (!dbgrmqmo_order_by(ctx, first->rh, keys, n, direction(first), 0, 0)) kgerse(gp(ctx));
     return;
   }
   if (itcx->rip->jmode == DBGRIP_JM_SCAN) return;
@@ -867,10 +967,13 @@ void dbgripojo_open_join_oper(dbgc *ctx, dbgripitcx *itcx) {
   uint32_t method = (test & kTestNL) ? DBGRMJ_H_NL : (test & kTestSM) ? DBGRMJ_H_SM : DBGRMJ_H_CHOOSE;
   uint16_t o = dbgripitcx_find_rsob(itcx, 1);
   dbgripitcx *outer = itcx->rsitcx[o];
+  for (uint16_t f = 0; v && f < itcx->vfcnt; ++f)
+    if (aggregate(itcx, f)) refuse_join_aggregates(ctx);
+  if (v && v->obycnt && !keyorder) order_view_rows(ctx, itcx, v);
   for (uint16_t i = 0; i < itcx->rscnt; ++i) {
     dbgripitcx *child = itcx->rsitcx[i];
     if (child->flags & DBGRIPIT_JOUTER) {
-      int32_t dir = join_direction(itcx, child);
+      int32_t dir = direction(child);
       if (!dbgrmjoj_open_join(ctx, child->rh, nullptr, child->jkeys, child->jkcnt, DBGRMJ_DRIVING, method, dir,
                               child->jkind))
         kgerse(gp(ctx));

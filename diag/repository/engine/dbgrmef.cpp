@@ -631,8 +631,12 @@ const dbgrmeftab *dbgrmefn_func_name(dbgrmefunc *fn) { return &functions_0[fn->r
 
 int dbgrmefhm_having_match(const dbgrmefunc *proj, const dbgrmefunc *call, void **data, int16_t **lenp,
                            uint32_t *type, int16_t *fno) {
-  if (!proj || !call || proj->row != call->row || proj->argc != call->argc || !proj->res) return 0;
-  for (uint16_t i = 0; i < proj->argc; ++i) {
+  if (!proj || !call || proj->row != call->row || !proj->res) return 0;
+  // An aggregate adds its running state as arguments when it is first
+  // checked (avg its sum and count): the caller's arguments are compared.
+  uint16_t n = proj->argc < call->argc ? proj->argc : call->argc;
+  if (proj->argc != call->argc && !(proj->row >= 0 && functions_0[proj->row].agg)) return 0;
+  for (uint16_t i = 0; i < n; ++i) {
     const dbgrmeelem *a = proj->args[i], *b = call->args[i];
     if (!a || !b || a->fno != b->fno) return 0;
   }

@@ -34,6 +34,11 @@ void visit(dbgc *ctx, void *vctx, dbgrmecmp *c) {
     a->cb(ctx, a->cbctx, &k);
     return;
   }
+  if (c->op == DBGVE_NOTIN || c->op == DBGVE_NOTBETWEEN) {
+    // A list or a pair, which bounds no key: the comparison without values.
+    a->cb(ctx, a->cbctx, &k);
+    return;
+  }
   if (c->op == DBGVE_IN) {
     const dbgrmeelem *src = c->right->lo;
     if (!src || !(src->flags & DBGRME_EF_LIST)) {

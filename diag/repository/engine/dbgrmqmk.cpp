@@ -31,6 +31,16 @@ constexpr uint32_t kOtherFlag = 0x10000;   // a field of a joined relation
 
 bool usable(uint32_t op) { return (op >= kLT && op <= kEQ) || op == kIN || op == kBETWEEN; }
 
+// TEXT compares without letter case, but key images hold the stored bytes:
+// an equality bounds its rows by its upper-case and lower-case spellings
+// (the lowest and highest image of the same length); a range of TEXT has
+// no such bound in image order, so it chooses no key.
+bool text_usable(uint32_t op) { return op == kEQ || op == kIN; }
+bool folds(const dbgrmmdrs *rs, int16_t fno) {
+  const dbgrmmdfd *fd = fno >= 0 && fno < kMaxFields ? rs->fields[fno] : nullptr;
+  return fd && fd->type == DBGRM_T_TEXT && !(rs->flags & DBGRMMD_SF_NOFILE);
+}
+
 uint16_t rd16(const uint8_t *p) {
   uint16_t v;
   memcpy(&v, p, 2);
@@ -285,6 +295,7 @@ void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *condsp) {
       continue;
     }
     if (!usable(c.op) || (c.fflags & kOtherFlag) || c.fno < 0 || c.fno >= kMaxFields) continue;
+    if (folds(rs, c.fno) && !text_usable(c.op)) continue;
     for (int k = 0; k < kMaxKeys; ++k) {
       const dbgrmkd *kd = rs->keys[k];
       if (!kd || rs->key_obj[k] == -1) continue;
@@ -315,7 +326,7 @@ void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *condsp) {
       if (c.fflags & kOtherFlag) continue;
       bool in_key = false;
       for (int j = 0; j < kd->cnt && j < kMaxKeys; ++j) in_key |= kd->fidx[j] == c.fno;
-      if (!in_key) continue;
+      if (!in_key || (folds(rs, c.fno) && !text_usable(c.op))) continue;
       if (++per_field[c.fno] > kPerField) return;
       assigned[i] = 1;
     }
@@ -336,11 +347,26 @@ void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *condsp) {
       if (!fd) break;
       uint8_t lo[kImg], hi[kImg], tmp[kImg];
       uint32_t lol = 0, hil = 0;
-      auto lower = [&](const dbgrmekv &v) {
+      const bool fold = folds(rs, int16_t(f));
+      char spelt[kImg];
+      // The value in one letter case, for a TEXT column.
+      auto spell = [&](const dbgrmekv &v, bool up) {
+        dbgrmekv w = v;
+        if (!fold || !v.data || v.len <= 0 || uint32_t(v.len) > sizeof spelt) return w;
+        const auto *src = static_cast<const unsigned char *>(v.data);
+        for (int16_t b = 0; b < v.len; ++b)
+          spelt[b] = char(up ? (src[b] >= 'a' && src[b] <= 'z' ? src[b] - 32 : src[b])
+                             : (src[b] >= 'A' && src[b] <= 'Z' ? src[b] + 32 : src[b]));
+        w.data = spelt;
+        return w;
+      };
+      auto lower = [&](const dbgrmekv &v0) {
+        dbgrmekv v = spell(v0, true);
         uint32_t n = column(ctx, fd, v, tmp);
         if (!lol || kdk4cml(tmp, lo, n > lol ? n : lol) > 0) memcpy(lo, tmp, n), lol = n;
       };
-      auto upper = [&](const dbgrmekv &v) {
+      auto upper = [&](const dbgrmekv &v0) {
+        dbgrmekv v = spell(v0, false);
         uint32_t n = column(ctx, fd, v, tmp);
         if (!hil || kdk4cml(tmp, hi, n > hil ? n : hil) < 0) memcpy(hi, tmp, n), hil = n;
       };
@@ -360,9 +386,10 @@ void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *condsp) {
             }
           }
           for (uint16_t m = 0; m < n && m < ss->inlist_cnt; ++m) {
-            uint32_t len = column(ctx, fd, c.vals[m], tmp);
+            uint32_t len = column(ctx, fd, spell(c.vals[m], true), tmp);
             memcpy(ss->inlist_start[m], tmp, len);
             ss->inlist_start[m][len] = DBGRM_KI_END;
+            len = column(ctx, fd, spell(c.vals[m], false), tmp);
             memcpy(ss->inlist_stop[m], tmp, len);
             ss->inlist_stop[m][len] = DBGRM_KI_END;
           }

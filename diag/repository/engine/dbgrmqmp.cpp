@@ -210,10 +210,11 @@ void dbgrmqmhr_having_remap(dbgc *, dbgrmefunc *fn, void *rhp, int *found, void 
                             uint32_t *type, int16_t *fno) {
   auto *rh = static_cast<dbgrmmdrh *>(rhp);
   *found = 0;
-  // Only the first projection function is compared.
-  auto *fp = rh->proj_cnt ? static_cast<dbgrmqmfp *>(rh->proj[0]) : nullptr;
-  if (!fp || !fp->node) return;
-  *found = dbgrmefhm_having_match(fp->node, fn, data, lenp, type, fno) ? 1 : 0;
+  // Any projected aggregate may be named, not only the first.
+  for (uint32_t i = 0; i < uint32_t(rh->proj_cnt) && !*found; ++i) {
+    auto *fp = static_cast<dbgrmqmfp *>(rh->proj[i]);
+    if (fp && fp->node) *found = dbgrmefhm_having_match(fp->node, fn, data, lenp, type, fno) ? 1 : 0;
+  }
 }
 
 int dbgrmqmb_bind_full(dbgc *ctx, dbgrmmdrh *rh, void *value, uint32_t type, int16_t len, int16_t num,

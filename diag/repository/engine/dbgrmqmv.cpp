@@ -70,13 +70,49 @@ bool outer_inner(const dbgrmmdrh *T) {
   return T->join_type == DBGRMJ_JOINED && (T->flags & DBGRMJ_HF_OUTER);
 }
 
+// A condition that stays in the view handle reads each field where the
+// view's row was put together: in the view's own row or in the buffers of
+// its row sources. A field of a relation further down (through a view
+// that sorts or groups) holds there the last row that relation's scan
+// read, not this row's: such a condition, kept up by its OR, is refused.
+void refuse_stale_fields(dbgc *ctx, dbgrmmdrh *H) {
+  kgsmp *gp = ctx->gp;
+  if (!H->pred || dbgrmeca_check_ands(ctx, st_of(H->pred))) return;
+  dbgrmqmlst *head = nullptr;
+  const char *stale = nullptr;
+  int err = dbgc_protect(ctx, [&] {
+    if (!dbgrme_const(ctx, st_of(H->pred), &dbgrmqmopt_cb, &head, 1)) kgerse(gp);
+    for (dbgrmqmlst *n = head; n && !stale; n = n->next) {
+      dbgrmecd d;
+      if (!dbgrmecd_cmp_desc(n->cmp, &d)) continue;
+      for (auto [flags, name] : {std::pair{d.fflags, d.fname}, std::pair{d.single ? d.rflags : 0u, d.rname}}) {
+        if (!(flags & kOther) || !name) continue;
+        int16_t pos = 0;
+        dbgrmmdrh *owner = H;
+        dbgrmmdff_find_field_full(ctx, name, H, &pos, &owner);
+        bool near = owner == H;
+        for (int16_t i = 0; i < H->related_cnt && i < 2; ++i) near |= owner == H->related[i];
+        if (!near) stale = name;
+      }
+    }
+  });
+  dbgrmqmdl_del_lst(ctx, head);
+  if (err) kgerse(gp);
+  if (stale) {
+    char why[160];
+    snprintf(why, sizeof why, "a condition with OR on %s, which is not a field of the view or of its row sources",
+             stale);
+    kgesec1(gp, dbgc_fac(ctx), DBGRMQMV_ERR_UNSUPPORTED, KGE_STR(why));
+  }
+}
+
 // Push-down; nullside is a handle that supplies NULLs to a join not yet
 // declared (a view's outer join), which nothing may move into either.
 void push_down(dbgc *ctx, dbgrmmdrh *H, int16_t m, dbgrmmdrh **B, dbgrmqmmapper mapper, void *mapval,
                dbgrmmdrh *nullside) {
   kgsmp *gp = ctx->gp;
   if (!H->pred) return;
-  if (!dbgrmeca_check_ands(ctx, st_of(H->pred))) return;
+  if (!dbgrmeca_check_ands(ctx, st_of(H->pred))) return refuse_stale_fields(ctx, H);
   dbgrmqmlst *head = nullptr;
   int err = dbgc_protect(ctx, [&] {
     if (!dbgrme_const(ctx, st_of(H->pred), &dbgrmqmopt_cb, &head, m == 1 ? 1 : 0)) kgerse(gp);
@@ -132,6 +168,7 @@ void push_down(dbgc *ctx, dbgrmmdrh *H, int16_t m, dbgrmmdrh **B, dbgrmqmmapper 
   dbgrmqmdl_del_lst(ctx, head);
   if (err) kgerse(gp);
 }
+
 
 }  // namespace
 

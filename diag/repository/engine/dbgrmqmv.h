@@ -15,7 +15,7 @@ struct dbgc;
 struct dbgrmmdrh;
 struct dbgrmecmp;
 
-enum { DBGRMQMV_ERR_MIXED = 48292, DBGRMQMV_ERR_ONEREL = 48293 };
+enum { DBGRMQMV_ERR_MIXED = 48292, DBGRMQMV_ERR_ONEREL = 48293, DBGRMQMV_ERR_UNSUPPORTED = 48337 };
 // Join kinds reported by process view (0 one base relation).
 enum : uint32_t { DBGRMQMV_K_ONE = 0 };
 

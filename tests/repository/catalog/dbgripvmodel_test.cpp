@@ -548,12 +548,12 @@ TEST_F(ViewModel, FileCountsReachTheirReadersAndTheJoinGoesWhereNoneReadsThem) {
       }
       if (shown_when_flooded(c)) want.push_back({num(c.id), n ? Val(std::to_string(n)) : kEmpty});
     }
-    // The join gives the incidents by ascending id.
+    // The join gives the incidents in the view's order, by descending id.
     std::sort(want.begin(), want.end(), [](const Row &a, const Row &b) {
       uint64_t x = 0, y = 0;
       memcpy(&x, a[0]->data(), 8);
       memcpy(&y, b[0]->data(), 8);
-      return x < y;
+      return x > y;
     });
     // Counts as numbers, whatever width the engine gives them.
     auto counted = [](std::vector<Row> rows, size_t col) {

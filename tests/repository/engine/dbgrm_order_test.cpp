@@ -253,8 +253,9 @@ TEST_F(Order, GroupsCountRows) {
   }
 }
 
-// HAVING reads what grouping computes for the first projection function;
-// an aggregate that is not that function has no grouped value.
+// HAVING reads what grouping computes for any projected aggregate, avg
+// with its running sum and count too; an aggregate that is not projected
+// has no grouped value.
 TEST_F(Order, HavingOnTheGroupedAggregate) {
   Tab tab(repo, "HAV");
   int32_t vs[] = {1, 1, 2, 1, 3, 3};
@@ -271,7 +272,9 @@ TEST_F(Order, HavingOnTheGroupedAggregate) {
       {"count(*)", nullptr, "count(*) > 1", 0, {{1, 3}, {3, 2}}, ""},
       {"count(*)", nullptr, "count(*) = :1", 3, {{1, 3}}, ""},
       {"count(*)", nullptr, "V = 2", 0, {{2, 1}}, ""},
-      {"length(T)", "count(*)", "count(*) > 1", 0, {}, "48261"},
+      {"length(T)", "count(*)", "count(*) > 1", 0, {{1, 3}, {3, 3}}, ""},
+      {"count(*)", "avg(ID)", "avg(ID) > 3", 0, {{3, 2}}, ""},
+      {"length(T)", "count(*)", "max(ID) > 1", 0, {}, "48261"},
   };
   for (const Case &c : cases) {
     H h(ctx(), "HAV");

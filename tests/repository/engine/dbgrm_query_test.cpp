@@ -698,11 +698,22 @@ std::vector<Pred> predicates() {
       {"A = 6 and B = -2", [=](const Row &r) { return r.a && a(r) == 6 && r.b && *r.b == -2; }, true},
       {"A = 6 and B <= -1", [=](const Row &r) { return r.a && a(r) == 6 && r.b && *r.b <= -1; }, true},
       {"A > 20 and A < 23", [=](const Row &r) { return r.a && a(r) > 20 && a(r) < 23; }, true},
-      {"T between 'b' and 'bcd'", [](const Row &r) { return r.t && *r.t >= "b" && *r.t <= "bcd"; }, true},
+      // TEXT compares without letter case: an equality or IN bounds its
+      // pages by both spellings; a range has no such bound and reads all.
+      {"T between 'b' and 'bcd'", [](const Row &r) { return r.t && *r.t >= "b" && *r.t <= "bcd"; }, false},
+      {"T between 'B' and 'BCD'", [](const Row &r) { return r.t && *r.t >= "b" && *r.t <= "bcd"; }, false},
       {"T = 'cab'", [](const Row &r) { return r.t && *r.t == "cab"; }, true},
+      {"T = 'CaB'", [](const Row &r) { return r.t && *r.t == "cab"; }, true},
+      {"T in ('BA', 'zZ')", [](const Row &r) { return r.t && (*r.t == "ba" || *r.t == "zz"); }, true},
       {"B = -2", [](const Row &r) { return r.b && *r.b == -2; }, false},
       {"A is null", [](const Row &r) { return !r.a; }, false},
       {"A != 5", [=](const Row &r) { return r.a && a(r) != 5; }, false},
+      // NOT BETWEEN and NOT IN bound no key.
+      {"A not between 3 and 9", [=](const Row &r) { return r.a && (a(r) < 3 || a(r) > 9); }, false},
+      {"A not in (40, 0, 7) and B = 1", [=](const Row &r) {
+         return r.a && a(r) != 40 && a(r) != 0 && a(r) != 7 && r.b && *r.b == 1; }, false},
+      {"T not between 'b' and 'bcd'", [](const Row &r) { return r.t && (*r.t < "b" || *r.t > "bcd"); }, false},
+      {"T not in ('a', 'zz')", [](const Row &r) { return r.t && *r.t != "a" && *r.t != "zz"; }, false},
   };
 }
 
