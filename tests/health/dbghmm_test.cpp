@@ -1,6 +1,7 @@
 // Health-check records through real relation files: default run names,
 // the named-run upsert, reads by key, memberships, deletes, batched
 // deletes, the id sequence and the retry of lock time-outs.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/home/dbgrfs.h"
 #include "health/hm_env.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -284,23 +286,31 @@ TEST_F(HmTest, InsertsGiveUpAfterThreeHundredLockTimeouts) {
   EXPECT_EQ(g_attempts, 1u);
 }
 
-// Another process holds HM_RUN's relation lock for longer than one lock
-// wait: the insert times out, tries again and gets in once it is free.
+// Another process holds HM_RUN's relation lock until the insert's second
+// attempt begins, so the first one waits its full lock wait and times out:
+// the insert tries again and gets in once the lock is free.
+std::string g_release;
+void release_on_retry(dbgc *, uint32_t, uint32_t n) {
+  g_attempts = n;
+  if (n == 2) close(open(g_release.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+}
 TEST_F(HmTest, InsertRetriesWhileAnotherProcessHoldsTheLock) {
+  g_release = repo.base() + "/release";
   pid_t pid = hmt::fork_base_child(repo.base(), [](dbgc *cx, const std::function<void()> &ready) {
     dbgrmlmlr *lock = nullptr;
     if (dbgc_protect(cx, [&] { dbgrmlmal_acquire_lock(cx, &lock, "HM_RUN", DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr); }))
       _exit(4);
     ready();
-    sleep(DBGRMLM_WAIT_OPEN + 2);
+    if (!qt::wait_until([] { return qt::exists(g_release); }, 120000)) _exit(6);  // no second attempt came
     dbgc_protect(cx, [&] { dbgrmlmrl_release_lock(cx, &lock); });
   });
   ASSERT_GT(pid, 0);
-  Seam s(count_attempt);
+  Seam s(release_on_retry);
   dbghmm_runrec r = hmt::run(77);
   uint64_t id = 0;
   EXPECT_EQ(run_call([&] { dbghmm_create_run_record(ctx(), &r, &id); }), "");
   EXPECT_GE(g_attempts, 2u);
+  release_on_retry(ctx(), 0, 2);  // frees the holder even when no retry came
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;

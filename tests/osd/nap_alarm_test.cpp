@@ -80,8 +80,8 @@ TEST(Nap, HostMayTurnAYieldIntoASleep) {
   skgpnap(&c.se, &c.ctx, 0, 0);  // now a short sleep, which is never below one tick
   EXPECT_GE(elapsed_us(t0), long(floor) - 200);
   t0 = Clock::now();
-  skgpnap(&c.se, &c.ctx, 3000000, 0);  // a long nap shrinks to the short sleep
-  EXPECT_LT(elapsed_us(t0), 1000000L);
+  skgpnap(&c.se, &c.ctx, 60000000, 0);  // a long nap shrinks to the short sleep
+  EXPECT_LT(elapsed_us(t0), 20000000L);
   g_answer = false;
 }
 

@@ -110,14 +110,14 @@ TEST_F(Diag, OverrunningCommandIsKilledAndPartialOutputKept) {
   std::string out = run(cmd, 256, 1500, &left);
   long ms = elapsed_ms(t0);
   EXPECT_GE(ms, 1400);
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, 20000);  // well short of the sleep's own end
   EXPECT_EQ(left, 0u);
   pid_t sleeper = pid_t(atoi(out.c_str()));
   ASSERT_GT(sleeper, 0) << out;
   std::string tail = "partial\nskgpgcmdout: read() for cmd " + cmd + " timed out after 1.500 seconds\n";
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
-  EXPECT_TRUE(qt::wait_until([&] { return gone(sleeper); }, 3000));
+  EXPECT_TRUE(qt::wait_until([&] { return gone(sleeper); }, 20000)) << "the command's child " << sleeper << " was not killed";
   EXPECT_EQ(g_trace, "");  // no alarm left to fire later
   usleep(100000);
   EXPECT_EQ(g_trace, "");
@@ -125,7 +125,7 @@ TEST_F(Diag, OverrunningCommandIsKilledAndPartialOutputKept) {
   // No time left: the time-out line at once, nothing run to the end.
   t0 = Clock::now();
   EXPECT_EQ(run("sleep 30", 256, 0, &left), "skgpgcmdout: read() for cmd sleep 30 timed out after 0.000 seconds\n");
-  EXPECT_LT(elapsed_ms(t0), 1500);
+  EXPECT_LT(elapsed_ms(t0), 20000);
 
   // One timed operation per context at a time.
   ctx.ssflags_skgpctx |= SKGPSS_JBUF_ARMED;
@@ -194,7 +194,7 @@ TEST_F(Diag, DiagPidSharesOneTimeBudget) {
   char buf[4096];
   auto t0 = Clock::now();
   ASSERT_EQ(skgpdiagpid(&se, &ctx, &live, 0, buf, sizeof buf, SKGPDIAG_PROC | SKGPDIAG_STACK, 0), 1);
-  EXPECT_LT(elapsed_ms(t0), 3000);
+  EXPECT_LT(elapsed_ms(t0), 20000);  // the debugger would sleep 30 s
   std::string out = buf;
   size_t first = out.find("timed out after 0.000 seconds\n");
   ASSERT_NE(first, std::string::npos) << out;

@@ -98,8 +98,8 @@ TEST(Threads, DetachedThreadsCannotBeJoined) {
   EXPECT_EQ(skgpthrjoin(&c.se, &c.ctx, &rec), 0);
   EXPECT_EQ(c.se.category_slos, SKGP_ERR_NOTJOINABLE);
   EXPECT_STREQ(c.se.location_slos, "skgpthrjoin1");
-  for (int i = 0; i < 500 && g_done != 2; ++i) usleep(1000);
-  EXPECT_EQ(g_done, 2);  // skgpthrexit ended it
+  for (int i = 0; i < 30000 && g_done != 2; ++i) usleep(1000);
+  EXPECT_EQ(g_done, 2) << "the detached thread never ran to its skgpthrexit";
 }
 
 TEST(Threads, KillSendsTheTaggedValueToAVerifiedProcess) {

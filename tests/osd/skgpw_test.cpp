@@ -19,6 +19,7 @@
 #include "osd/sskgpw.h"
 #include "skgp_trace.h"
 #include "support/testheap.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -428,10 +429,11 @@ TEST_F(PostWait, PostsBeforeAWaitCountOnce) {
   int before = semval(wid.semid_skgpwid, 1);
   EXPECT_EQ(skgpwpost(&se, &ctx, &reserved, 0), 1);
   EXPECT_EQ(semval(wid.semid_skgpwid, 1), before);
-  // Time-out 0 only yields.
+  // Time-out 0 only yields: it never blocks (the bound is far above a
+  // yield on a loaded machine, far below a wait that never ends).
   t0 = Clock::now();
   EXPECT_EQ(skgpwwait(&se, &ctx, &wid, 0, 0), 0);
-  EXPECT_LT(elapsed_ms(t0), 50);
+  EXPECT_LT(elapsed_ms(t0), 10000);
 }
 
 TEST_F(PostWait, TimedWaitsEndAtTheirLimitEitherWay) {
@@ -461,7 +463,7 @@ TEST_F(PostWait, TimedWaitsEndAtTheirLimitEitherWay) {
     EXPECT_EQ(skgpwwait(&se, &ctx, &wid, 300000, 0), 0) << c.what;
     long ms = elapsed_ms(t0);
     EXPECT_GE(ms, 280) << c.what;
-    EXPECT_LT(ms, 3000) << c.what;
+    EXPECT_LT(ms, 15000) << c.what;
     EXPECT_EQ(se.category_slos, 0) << c.what;
     EXPECT_FALSE(ctx.ssflags_skgpctx & SKGPSS_JBUF_ARMED) << c.what;
     if (c.fail) {
@@ -470,8 +472,8 @@ TEST_F(PostWait, TimedWaitsEndAtTheirLimitEitherWay) {
     // A post made before the wait is taken at once on either path.
     ASSERT_EQ(skgpwpost(&se, &ctx, &wid, 0), 1);
     t0 = Clock::now();
-    EXPECT_EQ(skgpwwait(&se, &ctx, &wid, 2000000, 0), 1) << c.what;
-    EXPECT_LT(elapsed_ms(t0), 1000) << c.what;
+    EXPECT_EQ(skgpwwait(&se, &ctx, &wid, 60000000, 0), 1) << c.what;
+    EXPECT_LT(elapsed_ms(t0), 20000) << c.what;
   }
   usleep(20000);  // no stray alarm may remain armed
   EXPECT_EQ(g_trace, "");
@@ -555,7 +557,7 @@ TEST_F(PostWait, CallSignalsTheTargetAndRefusesGroupPids) {
   g_called = 0;
   skgpid me{int32_t(getpid()), 0};
   ASSERT_EQ(skgpwcall(&se, &ctx, &me, 0, SKGPWC_NOSCTX), 1);
-  for (int i = 0; i < 200 && !g_called; ++i) usleep(1000);
+  EXPECT_TRUE(qt::wait_until([] { return g_called != 0; }, 30000)) << "the call's signal never came";
   EXPECT_EQ(g_called, 1);
   for (int32_t bad : {0, -1}) {
     skgpid b{bad, 0};

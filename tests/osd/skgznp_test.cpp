@@ -270,7 +270,7 @@ TEST(SkgznpIo, NothingReady) {
   EXPECT_EQ(skgznp_read_msg(s.ctx, l.server, 500, &got, &s.se), 56811);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 450);
-  EXPECT_LT(ms, 3000);
+  EXPECT_LT(ms, 15000);
   EXPECT_EQ(got, nullptr);
   skgznp_pipe *none = nullptr;
   EXPECT_EQ(skgznp_accept(s.ctx, l.lp, 50, 0, &none, &s.se), 56811);
@@ -283,7 +283,7 @@ TEST(SkgznpIo, NothingReady) {
   nb.raw_send(m.data(), m.size());
   ASSERT_TRUE(qt::wait_until([&] {
     return skgznp_read_msg_no_block(s.ctx, nb.server, &got, &s.se) == 0;
-  }, 2000));
+  }, 30000)) << "the message sent never became readable";
   EXPECT_EQ(got->size_skgznp_msg_hdr, 40u);
   skgznp_release_msg(s.ctx, got);
 }

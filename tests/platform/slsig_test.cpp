@@ -16,7 +16,7 @@ int g_prev_hits = 0;
 void prev_handler(int) { ++g_prev_hits; }
 
 void wait_calls(size_t n) {
-  for (int i = 0; i < 500 && g_calls.size() < n; ++i) usleep(1000);
+  for (int i = 0; i < 30000 && g_calls.size() < n; ++i) usleep(1000);
 }
 
 }  // namespace

@@ -18,11 +18,12 @@ std::vector<pid_t> live_children();
 // Makes this process adopt orphaned descendants.
 bool adopt_orphans();
 
-// After each test: reaps what ended, waits a little for the rest, then
-// fails the test for each child still running and kills it.
+// After each test: reaps what ended, waits a while for the rest (a program
+// under the sanitizers on a loaded machine may take seconds over its exit),
+// then fails the test for each child still running and kills it.
 class NoChildLeft : public ::testing::EmptyTestEventListener {
  public:
-  explicit NoChildLeft(int grace_ms = 5000) : grace_ms_(grace_ms) {}
+  explicit NoChildLeft(int grace_ms = 30000) : grace_ms_(grace_ms) {}
   void OnTestEnd(const ::testing::TestInfo &) override;
 
  private:

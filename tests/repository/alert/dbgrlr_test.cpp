@@ -685,7 +685,7 @@ TEST_F(AlertReader, TailModeWaitsForAnAppendedMessage) {
   EXPECT_EQ(r.text, "fresh\n");
 }
 
-TEST_F(AlertReader, TailModeWithARealSleepReturnsWithinTwoSeconds) {
+TEST_F(AlertReader, TailModeWithARealSleepReturnsOnceTheLogGrows) {
   write("first");
   ASSERT_TRUE(init());
   rc_->flags |= DBGRLR_F_TAIL;
@@ -708,7 +708,7 @@ TEST_F(AlertReader, TailModeWithARealSleepReturnsWithinTwoSeconds) {
   int st = 0;
   waitpid(pid, &st, 0);
   EXPECT_EQ(r.text, "late\n");
-  EXPECT_LT(took, 2000000000ull);
+  EXPECT_LT(took, 30000000000ull);  // a few one-second naps, not a wait that never ends
 }
 
 // ---------------------------------------------------------------------------

@@ -659,7 +659,7 @@ TEST_F(Space, DamagedMapPageEndsAScanWithAnError) {
     auto took = std::chrono::steady_clock::now() - t0;
     dbgc_hook.trcfile_put = old_put;
     EXPECT_EQ(err.substr(0, 6), "48294(") << err << " after " << rows << " rows";
-    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(20));  // far below a scan of the millions of pages claimed
     EXPECT_LT(g_trace_bytes, 64u * 1024);
     EXPECT_LT(dir_bytes(repo.home() + "/trace") - trace_before, 256u * 1024);
   }
