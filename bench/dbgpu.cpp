@@ -2,7 +2,7 @@
 // into an empty directory: the checks, the staging, the move into place
 // with its syncs, the import of the rows), the archive's part of it alone
 // (the same without the home and the import), against `unzip` alone
-// extracting the same archive into an empty directory; N = 10,000, 30,000
+// extracting the same archive into an empty directory; N = 10,000, 20,000, 30,000
 // and 50,000 show whether the time per member stays flat. Also naming
 // 2,500 to 50,000 small files into a package and generating it.
 // The archives are made by the system itself, each before its first run:
@@ -218,9 +218,9 @@ void BM_generate_package(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_generate_package)->Arg(2500)->Arg(10000)->Arg(20000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_unpack_package)->Arg(10000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_unpack_archive)->Arg(10000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_unzip_alone)->Arg(10000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_unpack_package)->Arg(10000)->Arg(20000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_unpack_archive)->Arg(10000)->Arg(20000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_unzip_alone)->Arg(10000)->Arg(20000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
