@@ -2,8 +2,9 @@
 // into an empty directory: the checks, the staging, the move into place
 // with its syncs, the import of the rows), the archive's part of it alone
 // (the same without the home and the import), against `unzip` alone
-// extracting the same archive into an empty directory; N = 10,000, 30,000
-// and 50,000 show whether the time per member stays flat.
+// extracting the same archive into an empty directory; N = 10,000, 20,000, 30,000
+// and 50,000 show whether the time per member stays flat. Also naming
+// 2,500 to 50,000 small files into a package and generating it.
 // The archives are made by the system itself, each before its first run:
 // an incident raised by an internal error and N small files named into
 // its package (ADD FILE), generated as one complete sequence.
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,41 +58,51 @@ std::string archive_in(const std::string &dir) {
   return "";
 }
 
-// A home whose package holds an incident and n small files in directories
-// of 1,000, generated into the archive directory: the archive's path, or
-// empty. One kept from an earlier run is taken as it is.
+// A home with an incident and n small files in directories of 1,000.
+struct Tree {
+  relbench::Home h{"dbgpumk"};
+  std::vector<std::string> paths;
+  explicit Tree(long n) {
+    if (!h.ctx) return;
+    dbgc *ctx = h.ctx;
+    std::string home = h.base + "/diag/kalvo/db/db1";
+    kgsmp *gp = ctx->gp;
+    kge_protect(gp, [&] { kgesin(gp, dbgc_fac(ctx), "bench unpack incident", 0); }, [](int) {});
+    kgeres_where(gp, "bench");
+    for (long i = 0; i < n; ++i) {
+      std::string dir = home + "/trace/rec_" + std::to_string(i / 1000);
+      if (i % 1000 == 0) mkdir(dir.c_str(), 0750);
+      paths.push_back(dir + "/f_" + std::to_string(i) + ".trc");
+      std::ofstream(paths.back()) << "trace line of file " << i << '\n' << std::string(64 + i % 200, 'x') << '\n';
+    }
+  }
+  // The package of the incident and every file, named (ADD FILE, 100 at a
+  // time) and generated as one complete sequence into out.
+  bool package(const std::string &out) {
+    dbgc *ctx = h.ctx;
+    uint64_t one = 1, id = 0;
+    uint32_t seq = 0;
+    bool ok = ctx && dbgpCreatePackage(ctx, &id, 1) && dbgpAddIncidents(ctx, id, &one, 1, 0);
+    for (size_t at = 0; ok && at < paths.size(); at += 100) {
+      std::vector<const char *> v;
+      for (size_t i = at; i < paths.size() && i < at + 100; ++i) v.push_back(paths[i].c_str());
+      ok = dbgpAddFileNames(ctx, id, v.data(), uint16_t(v.size()));
+    }
+    ok = ok && mkdir(out.c_str(), 0750) == 0 && dbgpGeneratePackage(ctx, id, 0, out.c_str(), &seq);
+    if (!ok && ctx) fprintf(stderr, "packaging failed:\n%s\n", error_stack(ctx).c_str());
+    return ok;
+  }
+};
+
+// The archive of a package of an incident and n small files, generated
+// into the archive directory: its path, or empty. One kept from an earlier
+// run is taken as it is.
 std::string make_archive(long n) {
   std::string kept = archive_in(g_archives + "/" + std::to_string(n));
   if (!kept.empty()) return kept;
-  relbench::Home h("dbgpumk");
-  if (!h.ctx) return "";
-  dbgc *ctx = h.ctx;
-  std::string home = h.base + "/diag/kalvo/db/db1";
-  kgsmp *gp = ctx->gp;
-  kge_protect(gp, [&] { kgesin(gp, dbgc_fac(ctx), "bench unpack incident", 0); }, [](int) {});
-  kgeres_where(gp, "bench");
-  std::vector<std::string> paths;
-  for (long i = 0; i < n; ++i) {
-    std::string dir = home + "/trace/rec_" + std::to_string(i / 1000);
-    if (i % 1000 == 0) mkdir(dir.c_str(), 0750);
-    paths.push_back(dir + "/f_" + std::to_string(i) + ".trc");
-    std::ofstream(paths.back()) << "trace line of file " << i << '\n' << std::string(64 + i % 200, 'x') << '\n';
-  }
-  uint64_t one = 1, id = 0;
-  uint32_t seq = 0;
-  bool ok = dbgpCreatePackage(ctx, &id, 1) && dbgpAddIncidents(ctx, id, &one, 1, 0);
-  for (size_t at = 0; ok && at < paths.size(); at += 100) {
-    std::vector<const char *> v;
-    for (size_t i = at; i < paths.size() && i < at + 100; ++i) v.push_back(paths[i].c_str());
-    ok = dbgpAddFileNames(ctx, id, v.data(), uint16_t(v.size()));
-  }
+  Tree t(n);
   std::string out = g_archives + "/" + std::to_string(n);
-  ok = ok && mkdir(out.c_str(), 0750) == 0 && dbgpGeneratePackage(ctx, id, 0, out.c_str(), &seq);
-  if (!ok) {
-    fprintf(stderr, "packaging failed:\n%s\n", error_stack(ctx).c_str());
-    return "";
-  }
-  return archive_in(out);
+  return t.package(out) ? archive_in(out) : "";
 }
 
 // The context that unpacks; it goes while an archive is made.
@@ -188,9 +200,27 @@ void BM_unzip_alone(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_unpack_package)->Arg(10000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_unpack_archive)->Arg(10000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_unzip_alone)->Arg(10000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Naming n small files into a package and generating it: the time per
+// file should stay flat from 2,500 to 50,000.
+void BM_generate_package(benchmark::State &state) {
+  g_unpacker.reset();
+  static int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto t = std::make_unique<Tree>(state.range(0));
+    std::string out = t->h.base + "/gen_" + std::to_string(++round);
+    state.ResumeTiming();
+    if (!t->package(out)) return state.SkipWithError("packaging failed");
+    state.PauseTiming();
+    t.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_generate_package)->Arg(2500)->Arg(10000)->Arg(20000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_unpack_package)->Arg(10000)->Arg(20000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_unpack_archive)->Arg(10000)->Arg(20000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_unzip_alone)->Arg(10000)->Arg(20000)->Arg(30000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);

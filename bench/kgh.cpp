@@ -2,7 +2,8 @@
 // tcmalloc, jemalloc, mimalloc): freeable chunk pairs on a mixed small-size
 // workload and a ring of live chunks; releasing 10,000 allocations by
 // destroying a sub-heap against an obstack freed whole and a mimalloc heap
-// destroyed; heap-stack scratch memory against an obstack and alloca.
+// destroyed; heap-stack scratch memory against an obstack and alloca; the
+// cost per allocation with 10^3 to 10^6 live chunks against glibc's.
 // Run with --benchmark_repetitions and --benchmark_enable_random_interleaving
 // so the peers alternate.
 #include <alloca.h>
@@ -104,6 +105,50 @@ void BM_MallocFreeRing(benchmark::State &state) {
   Ring(state, [a](size_t n) { return a->alloc(n); }, [a](void *p) { a->release(p); });
 }
 BENCHMARK(BM_MallocFreeRing)->DenseRange(0, peer::kKinds - 1);
+
+// Many live chunks, as a document tree holds them: the heap is filled with
+// 10^3 to 10^6 chunks of mixed small sizes, then each step frees a random
+// live one and allocates a new size in its place, so freed chunks of every
+// size lie about the free lists. The cost per step should not grow with
+// the number of live chunks. Arg: live chunks; the heap is a sub-heap
+// with one free list, as most heaps of the runtime are.
+constexpr size_t kLiveSteps = 1 << 16;
+
+template <class Alloc, class Release>
+void Live(benchmark::State &state, Alloc alloc, Release release) {
+  const size_t live = size_t(state.range(0));
+  std::vector<size_t> sizes = peer::MixedSizes(kLiveSteps, 4242, 8, 1017, 120);
+  std::vector<void *> ring(live);
+  for (size_t i = 0; i < live; ++i) ring[i] = alloc(sizes[i % kLiveSteps]);
+  uint64_t x = 88172645463325252ull;
+  size_t k = 0;
+  for (auto _ : state) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    size_t i = size_t(x % live);
+    release(ring[i]);
+    ring[i] = alloc(sizes[k++ % kLiveSteps]);
+    benchmark::DoNotOptimize(ring[i]);
+  }
+  for (void *p : ring) release(p);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KghalfManyLive(benchmark::State &state) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  kghds *h = host.SubHeap(host.top(), 65536, "bench live");
+  Live(state, [ctx, h](size_t n) { return kghalf(ctx, h, n, 0, 0, "bench"); },
+       [ctx, h](void *p) { kghfrf(ctx, h, p, "bench"); });
+  kghfrh(ctx, h);
+}
+BENCHMARK(BM_KghalfManyLive)->RangeMultiplier(10)->Range(1000, 1000000);
+
+void BM_MallocManyLive(benchmark::State &state) {
+  Live(state, [](size_t n) { return malloc(n); }, [](void *p) { free(p); });
+}
+BENCHMARK(BM_MallocManyLive)->RangeMultiplier(10)->Range(1000, 1000000);
 
 constexpr int kMany = 10000;
 

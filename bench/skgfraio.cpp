@@ -1,13 +1,18 @@
 // 1,000 blocks of 4096 bytes written with O_DIRECT: queued at once as
 // asynchronous requests through the disk-file layer and collected with its
-// wait, against one synchronous pwrite per block on the same file.
+// wait, against one synchronous pwrite per block on the same file. The
+// exit of a process that kept an idle asynchronous context, against the
+// exit of one that made none.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "bench/blockfile.h"
+#include "osd/skgapi.h"
 #include "osd/skgfr.h"
 
 namespace {
@@ -87,6 +92,45 @@ void BM_SyncPwrite(benchmark::State &state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kCount * kBlk);
 }
+
+// The exit of a process, from its last step to its parent's wait ending:
+// arg 1, a process whose disk-file context had its asynchronous context
+// (kept idle at the end, as a command's last context leaves it); arg 0,
+// the same process without one.
+void BM_ExitAfterAsyncIO(benchmark::State &state) {
+  const bool aio = state.range(0) != 0;
+  for (auto _ : state) {
+    int p[2];
+    if (pipe(p) != 0) return state.SkipWithError("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(p[0]);
+      skgfrctx ctx{};
+      skgfrpost post{};
+      slerc e{};
+      skgfrpini(&e, &ctx, &post, 0, nullptr, nullptr);
+      int32_t lim = 0;
+      if (aio) skgfrsaiolmt(&e, &ctx, 64, &lim);
+      char ok = aio && lim <= 0 ? 'n' : 'y';
+      if (ctx.aioctx) sskgfr_aio_park(&ctx);
+      skgfrpdstry(&ctx);
+      if (write(p[1], &ok, 1) != 1) _exit(2);
+      exit(0);
+    }
+    close(p[1]);
+    char ok = 'n';
+    bool got = read(p[0], &ok, 1) == 1;
+    auto t0 = std::chrono::steady_clock::now();
+    int st = 0;
+    waitpid(pid, &st, 0);
+    auto t1 = std::chrono::steady_clock::now();
+    close(p[0]);
+    if (!got || ok != 'y' || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+      return state.SkipWithError("no asynchronous context here");
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+}
+BENCHMARK(BM_ExitAfterAsyncIO)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_AsyncQueuedWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SyncPwrite)->Unit(benchmark::kMillisecond)->UseRealTime();

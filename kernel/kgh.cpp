@@ -344,6 +344,125 @@ inline void bk_link(kghds *h, kghbk *b, kghchk *c, size_t s) {
   bk_raise(h, b, s);
 }
 
+// Size classes of the last list (kgh_classed heaps). The list holds the
+// classes one after another, smallest first, each newest first; the
+// size-zero marker of the oldest extent stays behind them all. A chunk's
+// header tells its class while it is on the list, so it leaves the list
+// before its header takes another size.
+inline kghbk *bk_last(kghds *h) { return kghbkt(h) + h->nbk - 1; }
+
+// The class of a node of the last list; KGH_NCLS past its end.
+inline unsigned ix_cls_at(kghlst *head, kghlst *n) {
+  if (n == head) return KGH_NCLS;
+  size_t s = csz(ofnode(n)->hdr);
+  return s ? kgh_size_class(s) : KGH_NCLS;
+}
+
+// The first node of a class above g, or null.
+inline kghlst *ix_above(kghds *h, unsigned g) {
+  uint64_t up = g + 1 < KGH_NCLS ? h->ixmap & (~0ull << (g + 1)) : 0;
+  return up ? h->ixfirst[__builtin_ctzll(up)] : nullptr;
+}
+
+[[gnu::noinline]] void ix_link(kghds *h, kghchk *c, size_t s) {
+  kghbk *b = bk_last(h);
+  kghlst *head = &b->lst;
+  kghlst *n = cnode(c);
+  unsigned g = kgh_size_class(s);
+  kghlst *at;   // n goes before it
+  if (h->ixmap >> g & 1) {
+    at = h->ixfirst[g];
+  } else {
+    at = ix_above(h, g);
+    if (!at) at = head->back != head && csz(ofnode(head->back)->hdr) == 0 ? head->back : head;
+    h->ixmap |= 1ull << g;
+  }
+  h->ixfirst[g] = n;
+  lst_after(at->back, n);
+  bk_raise(h, b, s);
+}
+
+inline void ix_unlink(kghds *h, kghchk *c, size_t s) {
+  kghlst *n = cnode(c);
+  unsigned g = kgh_size_class(s);
+  if (h->ixfirst[g] == n && (h->ixmap >> g & 1)) {
+    if (ix_cls_at(&bk_last(h)->lst, n->fwd) == g) h->ixfirst[g] = n->fwd;
+    else h->ixmap &= ~(1ull << g);
+  }
+  lst_rem(n);
+}
+
+inline void ix_reset(kghds *h) {
+  h->ixon = 0;
+  h->ixmap = 0;
+}
+
+// A walk of the last list longer than this puts the list in class order;
+// shorter lists stay plain first fit, newest first.
+constexpr int kIxWalk = 64;
+
+// Puts the last list in class order, keeping the order within a class:
+// taken from its end, each chunk goes to the front of its class.
+[[gnu::noinline]] void ix_sort(kghds *h) {
+  kghbk *b = bk_last(h);
+  kghlst *head = &b->lst;
+  kghlst *mk = head->back != head && csz(ofnode(head->back)->hdr) == 0 ? head->back : nullptr;
+  kghlst *n = mk ? mk->back : head->back;
+  lst_init(head);
+  if (mk) lst_after(head, mk);
+  h->ixon = 1;
+  h->ixmap = 0;
+  while (n != head) {
+    kghlst *prev = n->back;
+    kghchk *c = ofnode(n);
+    ix_link(h, c, csz(c->hdr));
+    n = prev;
+  }
+}
+
+// Whether a linked free chunk of size s lies on the classed list.
+inline bool ix_listed(kghds *h, kghchk *c, size_t s) {
+  if (!kgh_classed(h)) return false;
+  if ((c->hdr & KGH_RSV) && h->lru && h->lru->nrbk) return false;
+  return h->nbk == 1 || s >= bk_last(h)->minsz;
+}
+
+// Takes a linked free chunk of size s off its list.
+inline void fl_unlink(kghds *h, kghchk *c, size_t s) {
+  if (ix_listed(h, c, s)) ix_unlink(h, c, s);
+  else lst_rem(cnode(c));
+}
+
+// First fit on the classed list: the chunks of the size's own class in
+// list order (a few at first, all of them only when no larger class has
+// any), else the first chunk of the next class, which fits whole.
+[[gnu::noinline]] kghchk *ix_find(kghds *h, size_t need) {
+  uint64_t m = h->ixmap;
+  if (!m) return nullptr;
+  unsigned g = kgh_size_class(need);
+  kghlst *head = &bk_last(h)->lst;
+  kghlst *n = (m >> g & 1) ? h->ixfirst[g] : head;
+  for (int k = 0; k < 8 && n != head; ++k, n = n->fwd) {
+    size_t s = csz(ofnode(n)->hdr);
+    if (s >= need) return ofnode(n);
+    if (!s || kgh_size_class(s) != g) return nullptr;
+  }
+  if (kghlst *a = ix_above(h, g)) return ofnode(a);
+  for (; n != head; n = n->fwd) {
+    size_t s = csz(ofnode(n)->hdr);
+    if (s >= need) return ofnode(n);
+    if (!s || kgh_size_class(s) != g) break;
+  }
+  return nullptr;
+}
+
+// Files a free chunk whose header is written at the front of bucket b,
+// or in its class when b is the classed list.
+inline void bk_file(kghds *h, kghbk *b, kghchk *c, size_t s) {
+  if (b == bk_last(h) && kgh_classed(h)) return ix_link(h, c, s);
+  bk_link(h, b, c, s);
+}
+
 // Reserved memory (bit 27) is filed apart, on the reserved buckets of the
 // heap's LRU descriptor, so that only requests above the reserved minimum
 // take it.
@@ -359,7 +478,7 @@ inline void bk_link(kghds *h, kghbk *b, kghchk *c, size_t s) {
 // Files a free chunk whose header is written at the front of its bucket.
 inline void file_free(kghds *h, kghchk *c, size_t s) {
   if (__builtin_expect((c->hdr & KGH_RSV) != 0, 0) && h->lru && h->lru->nrbk) return rsv_link(h, c, s);
-  bk_link(h, bkt_of(h, s), c, s);
+  bk_file(h, bkt_of(h, s), c, s);
 }
 
 // ---------------------------------------------------------------------------
@@ -479,6 +598,7 @@ inline void keep_unfiled(kghchk *c) {
   kghword nh = KGH_CLS_FREE | (ch & (KGH_RSV | KGH_LAST)) | KGH_MAGIC;
   kghchk *res = c;
   size_t rsz = n;
+  bool punl = false;
   kghchk *p = c->prev;
   if (p) {
     if (__builtin_expect(!cvalid(p->hdr), 0)) herr(ctx, h, 17114, p);
@@ -488,6 +608,11 @@ inline void keep_unfiled(kghchk *c) {
       if (cp(p) + ps != cp(c)) link_mismatch(ctx, h, "pchk", c, p, ps, prv);
       res = p;
       rsz += ps;
+      // Off the classed list while its header still tells its class.
+      if (ix_listed(h, p, ps)) {
+        ix_unlink(h, p, ps);
+        punl = true;
+      }
       kghlog(KGHL_SZO, &c->hdr);
       c->hdr = KGH_CLS_FREE | KGH_MAGIC;   // a stale header must not look allocated
     }
@@ -496,7 +621,7 @@ inline void keep_unfiled(kghchk *c) {
     if (cfree(s->hdr)) {
       if ((s->hdr ^ ch) & KGH_RSV) herr(ctx, h, 17402, s);
       size_t ss = csz(s->hdr);
-      lst_rem(cnode(s));
+      fl_unlink(h, s, ss);
       rsz += ss;
       nh = (nh & ~(kghword)KGH_LAST) | (s->hdr & KGH_LAST);
       if (!clast(s->hdr)) {
@@ -513,20 +638,19 @@ inline void keep_unfiled(kghchk *c) {
   res->hdr = nh | rsz;
   note_empty_extent(h, res);
   if (!file) {
-    if (res == p) lst_rem(cnode(p));
+    if (res == p && !punl) lst_rem(cnode(p));
     keep_unfiled(res);
     return res;
   }
   // A free predecessor already first on the list the result belongs to
   // stays where it is; anything else is filed at the front.
-  if (res == p) {
+  if (res == p && !punl) {
     // First on a list: the merged size is at least that list's minimum.
     if (kghbk *pb = bkt_headed(h, cnode(p))) {
       kghbk *b = bkt_from(h, pb, rsz);
-      bk_raise(h, b, rsz);
-      if (b == pb) return res;
+      if (b == pb) return bk_raise(h, b, rsz), res;
       lst_rem(cnode(p));
-      lst_after(&b->lst, cnode(res));
+      bk_file(h, b, res, rsz);
       return res;
     }
     lst_rem(cnode(p));
@@ -801,6 +925,7 @@ void kghinf_cmt(kgsmp *ctx, kghds *heap, kghds *tmpl, kghds *parent, const char 
   }
   kghbk *bk = kghbkt(heap);
   for (unsigned i = 0; i < heap->nbk; ++i) bk_init(heap, &bk[i]);
+  ix_reset(heap);
   if (parent) {
     heap->spn = 0;
     heap->dur = 0;
@@ -974,15 +1099,18 @@ void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   kghword nh = KGH_CLS_FREE | (h & KGH_LAST) | KGH_MAGIC;
   kghchk *res = c;
   size_t rsz = n;
+  bool pix = false;
   if (pfree) {
     res = p;
     rsz += csz(ph);
+    pix = ix_listed(heap, p, csz(ph));
+    if (pix) ix_unlink(heap, p, csz(ph));
     c->hdr = KGH_CLS_FREE | KGH_MAGIC;   // a stale header must not look allocated
   }
   if (s) {
     if (cfree(sh)) {
       size_t ss = csz(sh);
-      lst_rem(cnode(s));
+      fl_unlink(heap, s, ss);
       rsz += ss;
       nh = (nh & ~(kghword)KGH_LAST) | (sh & KGH_LAST);
       if (!clast(sh)) reinterpret_cast<kghchk *>(cp(s) + ss)->prev = res;
@@ -993,15 +1121,13 @@ void kghfrf(kgsmp *ctx, kghds *heap, void *addr, const char *comment) {
   res->hdr = nh | rsz;
   if (__builtin_expect(clast(nh) && !res->prev, 0)) note_empty_extent_slow(heap, res);
   // A free predecessor already first on the list of the merged size stays.
-  if (pfree) {
+  if (pfree && !pix) {
     if (kghbk *pb = bkt_headed(heap, cnode(p))) {
       if (pb == kghbkt(heap) + heap->nbk - 1 || rsz < pb[1].minsz) return bk_raise(heap, pb, rsz);
     }
     lst_rem(cnode(p));
   }
-  kghbk *b = bkt_of(heap, rsz);
-  bk_raise(heap, b, rsz);
-  lst_after(&b->lst, cnode(res));
+  bk_file(heap, bkt_of(heap, rsz), res, rsz);
 }
 
 namespace {
@@ -1166,12 +1292,19 @@ void kghfen(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, void **endslot, c
 
 extern "C" {
 
-kghchk *kghsrch(kghds *, size_t size, kghbk *first, kghbk *end) {
+kghchk *kghsrch(kghds *heap, size_t size, kghbk *first, kghbk *end) {
   for (kghbk *b = first; b < end; ++b) {
+    bool last = heap && b == bk_last(heap);
+    if (last && kgh_classed(heap)) return ix_find(heap, size);
     kghlst *head = &b->lst;
+    int k = 0;
     for (kghlst *n = head->fwd; n != head; n = n->fwd) {
       kghchk *c = ofnode(n);
       if (csz(c->hdr) >= size) return c;
+      if (++k > kIxWalk && last && kgh_classable(heap)) {
+        ix_sort(heap);
+        return ix_find(heap, size);
+      }
     }
   }
   return nullptr;
@@ -1479,7 +1612,7 @@ void *kghprmalo(kgsmp *ctx, void *rec, kghds *heap, size_t size, size_t minsz, s
       kghchk *nx = cnext(reinterpret_cast<kghchk *>(cur));
       if (cfree(nx->hdr) && csz(nx->hdr) + prm_free(cur) >= minsz) {
         size_t ns = csz(nx->hdr);
-        lst_rem(cnode(nx));
+        fl_unlink(heap, nx, ns);
         kghword nh = nx->hdr;
         if (!clast(nh)) {
           kghchk *n2 = reinterpret_cast<kghchk *>(cp(nx) + ns);
@@ -1506,8 +1639,8 @@ void *kghprmalo(kgsmp *ctx, void *rec, kghds *heap, size_t size, size_t minsz, s
     kghchk *f = kghfnd(ctx, rec, heap, want, need, key, nullptr);
     if (!f) return nullptr;
     if (heap->perm && prm_free(heap->perm) > KGH_MINCHK && heap->perm != cur) continue;
-    lst_rem(cnode(f));
     size_t fs = csz(f->hdr);
+    fl_unlink(heap, f, fs);
     kghprm *p = reinterpret_cast<kghprm *>(f);
     kghlog(KGHL_SZO, &p->hdr);
     kghlog(KGHL_HDO, &p->next);
@@ -1649,7 +1782,7 @@ void *alo_body(kgsmp *ctx, kghds *heap, size_t size, size_t minsz, size_t *usabl
     } else {
       kghchk *c = kghfnd(ctx, nullptr, heap, size, minsz, key, nullptr);
       if (c) {
-        lst_rem(cnode(c));
+        fl_unlink(heap, c, csz(c->hdr));
         // Its own links are overwritten below: an undo must get them back.
         kghlog(KGHL_OFF, &cnode(c)->back);
         kghlog(KGHL_OFF, &cnode(c)->fwd);
@@ -1755,6 +1888,7 @@ namespace {
 [[gnu::always_inline]] inline kghchk *alf_list(kghds *heap, kghbk *b, size_t need, kghbk **in) {
   kghlst *head = &b->lst;
   size_t most = 0;
+  int k = 0;
   for (kghlst *n = head->fwd; n != head; n = n->fwd) {
     size_t s = csz(ofnode(n)->hdr);
     if (s >= need) {
@@ -1762,6 +1896,11 @@ namespace {
       return ofnode(n);
     }
     if (s > most) most = s;
+    if (__builtin_expect(++k > kIxWalk, 0) && b == bk_last(heap) && kgh_classable(heap)) {
+      ix_sort(heap);
+      *in = b;
+      return ix_find(heap, need);
+    }
   }
   bk_setmax(heap, b, most);
   return nullptr;
@@ -1772,6 +1911,22 @@ namespace {
 [[gnu::always_inline]] inline kghchk *alf_search(kghds *heap, size_t need, kghbk **in) {
   kghbk *bk = kghbkt(heap);
   kghbk *b = bkt_of(heap, need);
+  kghbk *last = bk + heap->nbk - 1;
+  if (kgh_classed(heap)) {
+    // The last list is searched by class; the ones before it as they are.
+    if (b == last) {
+      *in = b;
+      return ix_find(heap, need);
+    }
+    if (b->maxsz >= need)
+      if (kghchk *c = alf_list(heap, b, need, in)) return c;
+    for (++b; b < last; ++b) {
+      if (b->maxsz < need) continue;
+      if (kghchk *c = alf_list(heap, b, need, in)) return c;
+    }
+    *in = last;
+    return ix_find(heap, need);
+  }
   // The size's own bucket first: most requests end there.
   if (b->maxsz >= need)
     if (kghchk *c = alf_list(heap, b, need, in)) return c;
@@ -1799,7 +1954,23 @@ namespace {
   kghword h = c->hdr;
   size_t fs = csz(h);
   kghchk *t = c;
-  if (fs - need > KGH_MINCHK) {
+  if (ix_listed(heap, c, fs)) {
+    if (fs - need > KGH_MINCHK) {
+      size_t front = fs - need;
+      // A front of another class leaves the list before its header changes.
+      bool move = kgh_size_class(front) != kgh_size_class(fs) || (front < bk_last(heap)->minsz && heap->nbk > 1);
+      if (move) ix_unlink(heap, c, fs);
+      t = reinterpret_cast<kghchk *>(cp(c) + front);
+      t->prev = c;
+      if (!clast(h)) reinterpret_cast<kghchk *>(cp(c) + fs)->prev = t;
+      t->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | need | KGH_MAGIC;
+      c->hdr = KGH_CLS_FREE | (h & KGH_RSV) | front | KGH_MAGIC;
+      if (move) file_free(heap, c, front);
+    } else {
+      ix_unlink(heap, c, fs);
+      c->hdr = KGH_CLS_FREEABLE | (h & (KGH_RSV | KGH_LAST)) | fs | KGH_MAGIC;
+    }
+  } else if (fs - need > KGH_MINCHK) {
     size_t front = fs - need;
     t = reinterpret_cast<kghchk *>(cp(c) + front);
     t->prev = c;
@@ -1996,11 +2167,11 @@ void *kghgrw(kgsmp *ctx, kghds *heap, void *addr, uint32_t cls, size_t newsz, ui
   kghchk *after = nullptr;
   if (sf) {
     if (!clast(s->hdr)) after = cnext(s);
-    lst_rem(cnode(s));
+    fl_unlink(heap, s, csz(s->hdr));
   } else if (s) {
     after = s;
   }
-  if (pf) lst_rem(cnode(p));
+  if (pf) fl_unlink(heap, p, csz(p->hdr));
   kghchk *aprev = a->prev;
   const char *oc = cls == KGHAL_FREEABLE ? reinterpret_cast<kghfrb *>(c)->cmt : mf->cmt;
   kghlst *markat = (mf && mf->node.fwd) ? mf->node.back : nullptr;
@@ -2083,6 +2254,7 @@ void empty_lists(kgsmp *ctx, kghds *h) {
   if (h->lru) kghlru(ctx, h, h->lru);
   kghbk *bk = kghbkt(h);
   for (unsigned i = 0; i < h->nbk; ++i) bk_init(h, &bk[i]);
+  ix_reset(h);
 }
 
 // Gives one extent back to the parent or the host; the extent sits in nex.
@@ -2372,7 +2544,7 @@ void kghfrempty(kgsmp *ctx, kghds *heap) {
     if (x->heap != heap && x != heap->nex) hnerr(ctx, heap, "kghfrempty:ds", x);
     kghchk *f = ext_first(x);
     if (cfree(f->hdr) && clast(f->hdr)) {
-      lst_rem(cnode(f));
+      fl_unlink(heap, f, csz(f->hdr));
       *link = x->next;
       x->heap = nullptr;
       heap->nex = x;
@@ -3364,7 +3536,7 @@ void kghfru_internal(kgsmp *ctx, kghds *heap, size_t *total, int mode) {
       link = &x->next;
       continue;
     }
-    lst_rem(cnode(c));
+    fl_unlink(heap, c, s);
     uint32_t cls = oldest ? KGHAL_RECR : KGHAL_FREEABLE;
     if (whole) {
       *link = x->next;

@@ -152,6 +152,9 @@ static_assert(offsetof(kghrcr, pin) + 2 == sizeof(kghrcr), "pin flags two bytes 
 // Rounds a size up to the heap's alignment unit, one machine word.
 #define KGH_ROUND(n) (((n) + (KGH_WORD - 1)) & ~(size_t)(KGH_WORD - 1))
 
+// Size classes of a private heap's last free list (kgh_size_class).
+inline constexpr unsigned KGH_NCLS = 64;
+
 // Heap descriptor; its buckets follow it directly.
 struct kghds {
   kghds *parent;
@@ -176,10 +179,26 @@ struct kghds {
   uint16_t estat;            // extent statistics category
   uint8_t spn;               // subpool number
   uint8_t dur;               // duration number
+  // A private heap whose last list grew long keeps it in size-class order,
+  // smallest first and newest first within a class, so a search goes
+  // straight to the first class that fits however many small chunks lie
+  // free before it.
+  uint8_t ixon;              // the last list is in class order
+  uint64_t ixmap;            // bit g: class g has chunks on the last list
+  kghlst *ixfirst[KGH_NCLS]; // first node of class g there, while bit g is set
 };
 static_assert(sizeof(kghds) % alignof(kghbk) == 0, "buckets follow the descriptor");
 
 inline kghbk *kghbkt(kghds *h) { return reinterpret_cast<kghbk *>(h + 1); }
+
+// Size class of a free chunk: one class per size below 256 bytes, two per
+// octave above, everything from 24 MB up in the last.
+inline unsigned kgh_size_class(size_t s) {
+  if (s < 256) return (unsigned)(s >> 3);
+  unsigned l = 63u - (unsigned)__builtin_clzll(s);
+  unsigned g = 32 + (l - 8) * 2 + (unsigned)((s >> (l - 1)) & 1);
+  return g < KGH_NCLS - 1 ? g : KGH_NCLS - 1;
+}
 
 // Bytes a caller reserves for a descriptor with n buckets.
 #define KGH_DS_SIZE(n) (sizeof(kghds) + (size_t)(n) * sizeof(kghbk))
@@ -193,6 +212,13 @@ inline constexpr uint8_t KGHF_PERMFRB = 0x08;
 inline constexpr uint8_t KGHF_PGALN = 0x04;
 inline constexpr uint8_t KGHF_INIT = 0x02;
 inline constexpr uint8_t KGHF_EMPTYEXT = 0x01;
+
+// Whether a heap may keep its last list in class order: a private heap.
+// The lists of shared heaps are changed through the logged list operations
+// that their recovery replays, which know nothing of classes.
+inline bool kgh_classable(const kghds *h) { return h->rec == 0 && !(h->flg & KGHF_POOL); }
+inline bool kgh_classed(const kghds *h) { return h->ixon != 0; }
+
 // fl2 bits
 inline constexpr uint8_t KGHF2_PERMFRB = 0x01;
 inline constexpr uint8_t KGHF2_MINEXT = 0x02;

@@ -150,6 +150,33 @@ size_t kghiexchk(kgsmp *ctx, kghds *h, kghext *x, kghtally *E, int descend) {
   return total;
 }
 
+// The last list of a private heap runs in size-class order, each class
+// starting where the descriptor says, the size-zero marker behind them.
+void classes_chk(kgsmp *ctx, kghds *h, kghbk *list) {
+  uint64_t seen = 0;
+  unsigned prev = 0;
+  bool marker = false;
+  Cycle cyc;
+  for (kghlst *p = list->lst.fwd; p != &list->lst; p = p->fwd) {
+    chunk_t *c = of_node(p);
+    if (cyc.step(c)) break;
+    size_t s = csz(c->hdr);
+    if (marker) nfail(ctx, h, "kghifrchk:class", c);
+    if (!s) {
+      marker = true;
+      continue;
+    }
+    unsigned g = kgh_size_class(s);
+    if (seen && g < prev) nfail(ctx, h, "kghifrchk:class", c);
+    if (!(seen >> g & 1)) {
+      if (h->ixfirst[g] != p) nfail(ctx, h, "kghifrchk:class", c);
+      seen |= 1ull << g;
+    }
+    prev = g;
+  }
+  if (seen != h->ixmap) nfail(ctx, h, "kghifrchk:class", h);
+}
+
 void kghifrchk(kgsmp *ctx, kghds *h, kghbk *list, int i, uint32_t nextmin, kghtally *L, int kind) {
   int n = kind == 1 ? h->nbk : (h->lru ? h->lru->nrbk : 0);
   if (n == 1 && list->minsz != 0) fail(ctx, h, 17149, list);
@@ -226,6 +253,7 @@ void kghichk(kgsmp *ctx, kghds *h, int descend) {
   if (E.w[1] != L.w[1]) fail(ctx, h, 17137, h);
   if (E.w[2] != L.w[2]) fail(ctx, h, 17138, h);
   if (E.w[0] != L.w[0]) fail(ctx, h, 17190, h);
+  if (kgh_classed(h)) classes_chk(ctx, h, &bk[h->nbk - 1]);
   if (l) {
     kghilrchk(ctx, h, l, &L, h->dur);
     if (E.w[7] != L.w[7]) fail(ctx, h, 17111, h);

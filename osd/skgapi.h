@@ -49,7 +49,9 @@ int sskgfr_syncfs(int fd);
 // releases it when the slot is taken; ctx is left with none either way.
 // sskgfr_aio_adopt gives ctx the idle context when it was made with limit
 // (1), else leaves ctx alone (0). A forked child never sees its parent's
-// idle context; the one idle at exit is released.
+// idle context; the one idle at exit is released by a helper that shares
+// the process's memory, so that the exit does not wait for the kernel's
+// teardown of it.
 void sskgfr_aio_park(skgfrctx *ctx);
 int sskgfr_aio_adopt(skgfrctx *ctx, int32_t limit);
 // Reads n block runs (descriptor, buffer, length, byte offset each) at once

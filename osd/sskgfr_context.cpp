@@ -2,6 +2,10 @@
 // process's idle asynchronous context kept across contexts.
 #include "osd/sskgfrint.h"
 
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+
 using namespace sskgfrint;
 
 namespace {
@@ -172,13 +176,53 @@ void aio_idle_forget() {
   g_aioidle.limit = 0;
 }
 
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// The kernel tears a context down only after its grace periods, tens of
+// milliseconds that the exit of the last user of the process's memory
+// waits for, whether the context is destroyed or left to the exit. The
+// idle one is destroyed by a helper that shares the memory: the process
+// itself then ends at once, the memory going with the helper once the
+// teardown is done. The helper runs on the exiting thread's TLS, so it
+// makes its system calls directly (no errno), holds none of the
+// process's descriptors and takes no signal.
+[[gnu::always_inline]] inline long raw_syscall(long n, long a, long b, long c) {
+  long r;
+  asm volatile("syscall" : "=a"(r) : "a"(n), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  return r;
+}
+
+[[gnu::no_sanitize("address", "undefined")]] int aio_destroyer(void *c) {
+  raw_syscall(__NR_close_range, 0, ~0u, 0);
+  raw_syscall(__NR_io_destroy, reinterpret_cast<long>(c), 0, 0);
+  raw_syscall(__NR_exit, 0, 0, 0);
+  return 0;
+}
+
+bool release_apart(io_context_t c) {
+  constexpr size_t kStack = 64 << 10;
+  void *stk = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stk == MAP_FAILED) return false;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  // No exit signal: no waiter of this process's children ever sees it.
+  int pid = clone(aio_destroyer, static_cast<char *>(stk) + kStack, CLONE_VM | CLONE_UNTRACED, c);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid > 0) return true;
+  munmap(stk, kStack);
+  return false;
+}
+#else
+bool release_apart(io_context_t) { return false; }
+#endif
+
 void aio_idle_release() {
   pthread_mutex_lock(&g_aioidle.mu);
   io_context_t c = g_aioidle.ctx;
   g_aioidle.ctx = 0;
   g_aioidle.limit = 0;
   pthread_mutex_unlock(&g_aioidle.mu);
-  if (c) io_queue_release(c);
+  if (c && !release_apart(c)) io_queue_release(c);
 }
 
 }  // namespace

@@ -1417,9 +1417,12 @@ struct Run {
 // but a few large ones usually goes in one run. unzip matches each entry
 // against every name it is given, so a run names the fewer of its own
 // members and those after it; it names those after it only when unzip
-// takes their stored names as they are.
+// takes their stored names as they are. A run that names those after it
+// also meets every file of the earlier runs, each a lookup that finds it
+// there: a later run names its own members unless they are many.
 std::vector<Run> plan_runs(const Listing &l, uint64_t limit) {
   constexpr size_t kArgRoom = 256u << 10;  // bytes of names one command takes
+  constexpr uint64_t kLookupNames = 64;
   const std::vector<Member> &f = l.files;
   size_t n = f.size();
   // From each index on: whether every name is plain, and the bytes of
@@ -1438,7 +1441,10 @@ std::vector<Run> plan_runs(const Listing &l, uint64_t limit) {
     r.begin = at;
     size_t end = at;
     while (end < n && (end == at || f[end].size + 1 <= room / (end - at + 1))) ++end;
-    if (plain[end] && n - end <= end - at && args[end] <= kArgRoom) {
+    // A lookup of a file on disk costs about what matching every entry
+    // against kLookupNames names does.
+    bool meets_fewer = at == 0 || uint64_t(end - at) * n > uint64_t(at) * kLookupNames;
+    if (plain[end] && n - end <= end - at && args[end] <= kArgRoom && meets_fewer) {
       r.end = end;
     } else {
       r.named = true;

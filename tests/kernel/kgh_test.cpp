@@ -7,6 +7,9 @@
 
 #include "tests/kernel/kgh_host.h"
 
+// The on-demand heap check; its header names the chunk record otherwise.
+extern "C" void kghchk_new(kgsmp *ctx, kghds *heap);
+
 using namespace kghtest;
 
 namespace {
@@ -959,6 +962,103 @@ TEST(KghSearch, ListBoundsAgreeWithTheLists) {
     for (void *p : live) kghfrf(ctx, h, p, "script");
     ASSERT_EQ(bounds_hold(h), "");
     ASSERT_EQ(CheckHeap(h), "");
+  }
+}
+
+// A long last list goes into size-class order. From then on every request
+// served from it takes a chunk of the smallest class that fits (or, when
+// its own class has fits only deep down, of a class above), the heap check
+// finds the order and the class starts the descriptor names, also after a
+// release to a mark frees chunks into the ordered list.
+TEST(KghSearch, LongListsGoBySizeClass) {
+  Host host;
+  kgsmp *ctx = host.ctx();
+  auto kernel_check = [ctx, &host](kghds *h) {
+    std::string name = InternalError(ctx, [&] { kghchk_new(ctx, h); });
+    return name.empty() ? name : name + "\n" + host.trace();
+  };
+  kghds *heaps[] = {host.SubHeap(host.top(), 8192, "one list")};
+  for (kghds *h : heaps) {
+    SCOPED_TRACE(h->name);
+    kghbk *last = kghbkt(h) + h->nbk - 1;
+    // Small holes far outnumber the walk a plain list allows.
+    // Spacers come from the last list too, so that they lie between the holes.
+    std::vector<void *> live, holes;
+    size_t spacer = last->minsz ? last->minsz : 8;
+    live.push_back(kghalf(ctx, h, spacer, 0, 0, "spacer"));
+    void *big = kghalf(ctx, h, 3000, 0, 0, "big");
+    for (int i = 0; i < 400; ++i) {
+      live.push_back(kghalf(ctx, h, spacer, 0, 0, "spacer"));
+      holes.push_back(kghalf(ctx, h, last->minsz + 40, 0, 0, "hole"));
+    }
+    live.push_back(kghalf(ctx, h, spacer, 0, 0, "spacer"));
+    kghfrf(ctx, h, big, "big");
+    for (void *p : holes) kghfrf(ctx, h, p, "hole");
+    EXPECT_EQ(h->ixon, 0) << "a list is put in order by a search, not by frees";
+    void *again = kghalf(ctx, h, 3000, 0, 0, "big");
+    EXPECT_EQ(again, big) << "the only fit, behind 400 smaller chunks";
+    EXPECT_EQ(h->ixon, 1);
+    ASSERT_EQ(kernel_check(h), "");
+    kghfrf(ctx, h, again, "big");
+
+    uint32_t x = 7;
+    auto rnd = [&x](uint32_t n) {
+      x = x * 1103515245u + 12345u;
+      return (x >> 8) % n;
+    };
+    // The classes of last-list chunks that fit a request, and the free
+    // chunk of the last list that holds an address.
+    auto last_list = [last]() {
+      std::vector<std::pair<char *, size_t>> v;
+      for (kghlst *n = last->lst.fwd; n != &last->lst; n = n->fwd) {
+        char *c = reinterpret_cast<char *>(n) - offsetof(kghfree, node);
+        v.emplace_back(c, reinterpret_cast<kghchk *>(c)->hdr & KGH_SZ_MASK);
+      }
+      return v;
+    };
+    kghmark *mark = nullptr;
+    for (int step = 0; step < 6000; ++step) {
+      if (step == 3000) mark = kghmrk(ctx, h, 0);
+      uint32_t op = rnd(10);
+      size_t sz = rnd(4) == 0 ? 1 + rnd(3000) : 1 + rnd(300);
+      if (op < 5 || live.empty()) {
+        size_t need = HalfChunk(sz);
+        unsigned best = KGH_NCLS;
+        auto free_last = last_list();
+        for (auto [c, n] : free_last)
+          if (n >= need) best = std::min(best, kgh_size_class(n));
+        bool from_last = need >= last->minsz || h->nbk == 1;
+        void *p = kghalf(ctx, h, sz, 0, 0, "script");
+        if (from_last && best < KGH_NCLS) {
+          size_t from = 0;
+          for (auto [c, n] : free_last)
+            if (static_cast<char *>(p) > c && static_cast<char *>(p) < c + n) from = n;
+          ASSERT_NE(from, 0u) << "step " << step << ": a fit was on the list";
+          unsigned got = kgh_size_class(from);
+          if (got != best) EXPECT_TRUE(got > best && best == kgh_size_class(need)) << "step " << step;
+        }
+        live.push_back(p);
+      } else if (op < 8) {
+        size_t i = rnd((uint32_t)live.size());
+        kghfrf(ctx, h, live[i], "script");
+        live[i] = live.back();
+        live.pop_back();
+      } else if (op == 8) {
+        size_t i = rnd((uint32_t)live.size());
+        live[i] = kghgrw(ctx, h, live[i], KGHAL_FREEABLE, ChunkSize(live[i]) + rnd(300), 0, "script");
+      } else {
+        void *p = kghalo(ctx, h, sz, 0x7fffffff, nullptr, nullptr, KGHAL_MFREE, 0, "script");
+        if (rnd(2)) kghfre(ctx, h, &p, KGHAL_MFREE, "script");
+        if (rnd(3) == 0) kghalp(ctx, h, 1 + rnd(100), 0, 0, "script");
+      }
+      if (step % 100 == 0) {
+        ASSERT_EQ(kernel_check(h), "") << "step " << step;
+        ASSERT_EQ(CheckHeap(h), "") << "step " << step;
+      }
+    }
+    kghrsp(ctx, h, mark);
+    EXPECT_EQ(kernel_check(h), "");
+    EXPECT_EQ(CheckHeap(h), "");
   }
 }
 

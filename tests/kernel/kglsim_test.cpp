@@ -31,7 +31,7 @@ struct ShmHdr {
   size_t used;
   kglsimhp *slots[256];
   uint32_t keys[256][4];
-  uint64_t desc[64];
+  alignas(kghds) unsigned char desc[KGH_DS_SIZE(1)];
 };
 ShmHdr *g_shm = nullptr;
 

@@ -1,5 +1,8 @@
 // Disk-file layer: identification, open and close, create, resize and
 // delete, the named header readers and device sizes.
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -1234,4 +1237,62 @@ TEST_F(DiskFile, IdleAsyncContextServesTheNextOfTheProcess) {
   EXPECT_EQ(last.aioctx, first);
   skgfrsaiolmt(&se, &last, 0, &out);
   EXPECT_EQ(se.slercoer, 0);
+}
+
+// At exit the idle context is released by a helper that shares the exiting
+// process's memory: the helper keeps none of the process's descriptors
+// (whoever reads the process's output sees its end), and ends by itself
+// once the context is gone, also as an orphan.
+TEST_F(DiskFile, IdleContextAtExitIsReleasedByAHelperThatEnds) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t reaper = fork();
+  ASSERT_GE(reaper, 0);
+  if (reaper == 0) {
+    close(out[0]);
+    signal(SIGCHLD, SIG_DFL);
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) _exit(2);
+    int tell[2];
+    if (pipe(tell) != 0) _exit(2);
+    pid_t g = fork();
+    if (g == 0) {
+      close(tell[0]);
+      skgfrctx c{};
+      skgfrpost post{};
+      slerc e{};
+      skgfrpini(&e, &c, &post, 0, nullptr, nullptr);
+      int32_t lim = 0;
+      skgfrsaiolmt(&e, &c, 16, &lim);
+      if (lim != 16) _exit(3);
+      sskgfr_aio_park(&c);
+      exit(0);   // tell[1] closes with the process
+    }
+    close(tell[1]);
+    char b;
+    while (read(tell[0], &b, 1) > 0) {
+    }
+    int st = 0;
+    if (waitpid(g, &st, 0) != g || !WIFEXITED(st) || WEXITSTATUS(st) != 0) _exit(4);
+    // Orphans come to this process: each must end.
+    char helpers = 0;
+    while (waitpid(-1, &st, __WALL) > 0) ++helpers;
+    if (errno != ECHILD) _exit(5);
+    _exit(write(out[1], &helpers, 1) == 1 ? 0 : 6);
+  }
+  close(out[1]);
+  pollfd pf{out[0], POLLIN, 0};
+  int ready = poll(&pf, 1, 120000);
+  if (ready != 1) kill(reaper, SIGKILL);
+  char helpers = -1;
+  bool got = ready == 1 && read(out[0], &helpers, 1) == 1;
+  close(out[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(reaper, &st, 0), reaper);
+  ASSERT_TRUE(got) << "the process or the helper that releases its idle asynchronous context never ended";
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(helpers, 1);
+#else
+  EXPECT_EQ(helpers, 0);
+#endif
 }

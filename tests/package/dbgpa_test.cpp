@@ -235,6 +235,51 @@ TEST_F(Archiver, PatternCharactersAndRunsBySize) {
   EXPECT_EQ(run("ls -A '" + out + "'"), "diag\n");
 }
 
+// A run after the first names its own few members: one that only
+// excluded the members after it would have unzip meet, and look up on
+// disk, every file the earlier runs wrote.
+TEST_F(Archiver, ALaterRunNamesItsOwnMembers) {
+  std::string dir = "diag/r";
+  ASSERT_EQ(mkdir((base() + "/" + dir).c_str(), 0700), 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    names.push_back(dir + "/s" + std::to_string(i) + ".trc");
+    spit(base() + "/" + names.back(), std::string(100, 's'));
+  }
+  for (int i = 0; i < 2; ++i) {
+    names.push_back(dir + "/big" + std::to_string(i) + ".trc");
+    spit(base() + "/" + names.back(), std::string(6000, 'b'));
+  }
+  std::vector<const char *> list;
+  for (auto &n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  std::string arch = repo.tmp() + "/r.zip";
+  ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), list.data(), arch.c_str(), 0, 0); }), "");
+  // An unzip that logs the arguments of each run and hands over to the real one.
+  std::string real = run("command -v unzip");
+  real.erase(real.find_last_not_of('\n') + 1);
+  ASSERT_FALSE(real.empty());
+  spit(bin + "/unzip", "#!/bin/sh\necho \"$*\" >> '" + repo.tmp() + "/unzips'\nexec '" + real + "' \"$@\"\n", 0755);
+  PathFront pf(bin);
+  // 200 files of 100 bytes fit one run under 40,000 bytes; the two large ones need another.
+  setenv(DBGPA_UNPACK_LIMIT_VAR, "40000", 1);
+  std::string out = repo.tmp() + "/out";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  std::string e = run_call([&] { dbgpaUnpackHome(ctx(), arch.c_str(), out.c_str(), "diag/r"); });
+  unsetenv(DBGPA_UNPACK_LIMIT_VAR);
+  ASSERT_EQ(e, "");
+  for (auto &n : names) EXPECT_EQ(qt::read_file(out + "/" + n).size(), qt::read_file(base() + "/" + n).size()) << n;
+  std::vector<std::string> runs;
+  std::string log = qt::read_file(repo.tmp() + "/unzips");
+  for (size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) runs.push_back(log.substr(at, nl - at));
+  ASSERT_EQ(runs.size(), 2u) << log;
+  EXPECT_NE(runs[0].find(" -x "), std::string::npos) << runs[0];
+  EXPECT_EQ(runs[1].find(" -x "), std::string::npos) << runs[1];
+  EXPECT_NE(runs[1].find("big0.trc"), std::string::npos) << runs[1];
+  EXPECT_NE(runs[1].find("big1.trc"), std::string::npos) << runs[1];
+  EXPECT_EQ(runs[1].find("s0.trc"), std::string::npos) << runs[1];
+}
+
 TEST_F(Archiver, IdentifierFileByTheProgramsExitStatus) {
   std::string sw = repo.tmp() + "/sw";
   ASSERT_EQ(system(("mkdir -p '" + sw + "/wvt/lib'").c_str()), 0);
