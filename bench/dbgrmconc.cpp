@@ -277,7 +277,7 @@ void BM_ConcurrentWriters(benchmark::State &state) {
 }
 
 // Writers 1, 2, 4, 8; second argument 1: the relation opened per insert.
-BENCHMARK(BM_ConcurrentWriters)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->UseManualTime()->Iterations(3)
+BENCHMARK(BM_ConcurrentWriters)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->UseManualTime()->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

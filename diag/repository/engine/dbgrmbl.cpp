@@ -28,8 +28,10 @@ const dbgrmph *hdr(const uint8_t *page) { return reinterpret_cast<const dbgrmph 
 bool relation_file(const dbgrmflfr *fref) { return fref->loc.file.svc == DBGR_SVC_METADATA ||
                                                    fref->loc.path.svc == DBGR_SVC_METADATA; }
 
-// Free pages formatted in one go are written in runs of this many.
-constexpr uint32_t kFormatRun = 32;
+// Free pages formatted in one go are written in runs of this many; a new
+// file's, which are written through to the disk one run at a time, in
+// longer ones.
+constexpr uint32_t kFormatRun = 32, kInitRun = 256;
 
 // n formatted free pages from first, checked and written in one write (free
 // pages carry no stamp).
@@ -241,6 +243,18 @@ uint32_t page_tag(const uint8_t *page) {
   return t;
 }
 
+// A handle's list of n entries, full at *cap, doubled (first when empty)
+// in the context's heap under comment.
+template <class T>
+void grow_list(dbgc *ctx, T **list, uint32_t n, uint32_t *cap, uint32_t first, const char *comment) {
+  uint32_t want = *cap ? *cap * 2 : first;
+  auto *grown = static_cast<T *>(kghalf(ctx->gp, ctx->heap, want * sizeof(T), 0, 0, comment));
+  if (n) memcpy(grown, *list, n * sizeof(T));
+  if (*list) kghfrf(ctx->gp, ctx->heap, *list, comment);
+  *list = grown;
+  *cap = want;
+}
+
 // Pages a reading handle keeps for its close to clear, at most, and the
 // longest run of pages it reads again at once.
 constexpr uint32_t kStaleMax = 8192, kStaleRun = 32;
@@ -252,12 +266,7 @@ void note_stale(dbgc *ctx, dbgrmmdrh *rh, uint32_t page, uint64_t seq, uint32_t 
   if (rh->mode != DBGRMMD_READ) return;
   if (rh->stale_cnt == rh->stale_cap) {
     if (rh->stale_cap >= kStaleMax) return;
-    uint32_t cap = rh->stale_cap ? rh->stale_cap * 2 : 64;
-    auto *grown = static_cast<dbgrmmdss *>(kghalf(ctx->gp, ctx->heap, cap * sizeof(dbgrmmdss), 0, 0, "stale stamps"));
-    if (rh->stale_cnt) memcpy(grown, rh->stale, rh->stale_cnt * sizeof(dbgrmmdss));
-    if (rh->stale) kghfrf(ctx->gp, ctx->heap, rh->stale, "stale stamps");
-    rh->stale = grown;
-    rh->stale_cap = cap;
+    grow_list(ctx, &rh->stale, rh->stale_cnt, &rh->stale_cap, 64, "stale stamps");
   }
   rh->stale[rh->stale_cnt++] = dbgrmmdss{seq, page, tag};
 }
@@ -598,14 +607,8 @@ void dbgrmbl_clear_stale(dbgc *ctx, dbgrmmdrh *rh) {
 void dbgrmbl_note_damaged(dbgc *ctx, dbgrmmdrh *rh, uint32_t page) {
   for (uint32_t i = 0; i < rh->damaged_cnt; ++i)
     if (rh->damaged[i] == page) return;
-  if (rh->damaged_cnt == rh->damaged_cap) {
-    uint32_t cap = rh->damaged_cap ? rh->damaged_cap * 2 : 8;
-    auto *grown = static_cast<uint32_t *>(kghalf(ctx->gp, ctx->heap, cap * sizeof(uint32_t), 0, 0, "damaged pages"));
-    if (rh->damaged_cnt) memcpy(grown, rh->damaged, rh->damaged_cnt * sizeof(uint32_t));
-    if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
-    rh->damaged = grown;
-    rh->damaged_cap = cap;
-  }
+  if (rh->damaged_cnt == rh->damaged_cap)
+    grow_list(ctx, &rh->damaged, rh->damaged_cnt, &rh->damaged_cap, 8, "damaged pages");
   rh->damaged[rh->damaged_cnt++] = page;
   char name[DBGRM_NAME_LEN + 1] = {};
   if (rh->shared) memcpy(name, rh->shared->name, strnlen(rh->shared->name, DBGRM_NAME_LEN));
@@ -656,7 +659,7 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmsm_init_sd(&sd);
   // Free pages go out in runs of consecutive pages, one write each; a run
   // is written before anything that ends the formatting.
-  int err = dbgrm_protect_pages(ctx, 1 + kFormatRun, [&](uint8_t *buf) {
+  int err = dbgrm_protect_pages(ctx, 1 + kInitRun, [&](uint8_t *buf) {
     uint8_t *run = buf + DBGRM_PAGE_SIZE;
     uint32_t page = 0, keys = 0, first = 0, n = 0;
     auto flush = [&] {
@@ -680,7 +683,7 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
         dbgrmblsp_store_page(ctx, rh, &pd);
         continue;
       }
-      if (n && (n == kFormatRun || page != first + n)) flush();
+      if (n && (n == kInitRun || page != first + n)) flush();
       if (!n) first = page;
       dbgrmbl_format_page(run + size_t(n++) * DBGRM_PAGE_SIZE, page, DBGRM_KIND_FREE);
     }
