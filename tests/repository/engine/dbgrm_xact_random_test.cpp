@@ -6,6 +6,7 @@
 // other processes never see the rows of a transaction that rolls back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmxc.h"
+#include "osd/skgapi.h"
 #include "osd/sskgfr.h"
 #include "platform/kdb/kdb.h"
 #include "repository/io_count.h"
@@ -1539,4 +1541,83 @@ TEST_F(XactRandom, AClearingReaderKilledOrCutAtEveryStepLeavesTheCommittedRows) 
     }
   }
   EXPECT_GT(count.steps, 3u);
+}
+
+// The owner's end removes its image file, and a reader that then finds
+// the file gone clears the stamps, before the removal is synced: a power
+// cut must not bring the file back over cleared pages, whose recovery
+// would undo the transaction only where the stamps stayed. Cut at every
+// step of the removal and the clearing read, the relation reads, after
+// recovery, as before the transaction or as after it, never a mix.
+TEST_F(XactRandom, PowerLossNeverUndoesATransactionOnlyWhereAReaderLeftItsStamps) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  Bag before, after;
+  ASSERT_NO_FATAL_FAILURE(insert_committed(ctx, 60, &before));
+  after = before;
+  const std::string meta = repo.home() + "/metadata/", base = repo.base();
+  // The transaction as its commit leaves it just before the file goes:
+  // pages written and synced, the image file still there (kept aside).
+  std::vector<Row> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(Row{300, i, std::string("t")});
+  int rc = run_child_xact(repo, 40000, {"INCIDENT"}, 0, false, false, [&](dbgc *c, dbgrmmdrh **rh) {
+    for (const Row &r : rows)
+      if (!insert(c, rh[0], r)) return false;
+    auto *xh = static_cast<dbgrmxcxh *>(c->rel_xaction);
+    dbgrmxc_flush(c, xh);
+    std::string bi = meta + "BI" + std::to_string(xh->seq) + ".bi";
+    return system(("cp " + bi + " " + base + "/saved.bi && echo " + std::to_string(xh->seq) + " > " + base +
+                   "/saved.seq")
+                      .c_str()) == 0;
+  });
+  ASSERT_EQ(rc, 0);
+  for (const Row &r : rows) ++after[r];
+  std::string seq;
+  std::ifstream(base + "/saved.seq") >> seq;
+  ASSERT_FALSE(seq.empty());
+  const std::string bi = meta + "BI" + seq + ".bi", rel = meta + "INCIDENT.hms";
+  ASSERT_EQ(system(("cp " + rel + " " + base + "/saved.hms").c_str()), 0);
+  ASSERT_GT(stamped_pages(repo, "INCIDENT"), 0);
+  auto restore = [&] {
+    return system(("cp " + base + "/saved.hms " + rel + " && cp " + base + "/saved.bi " + bi + " && sync").c_str());
+  };
+  auto work = [&](const qt::Note &) {
+    // The owner's removal, its directory not synced.
+    if (sskgfr_unlink(AT_FDCWD, bi.c_str(), 0) != 0) return 2;
+    int res = 9;
+    qt::on_own_thread([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      Bag got;
+      res = query(child.ctx(), "INCIDENT", nullptr, false, &got, nullptr).empty() && got == after ? 0 : 3;
+    });
+    return res;
+  };
+  ASSERT_EQ(restore(), 0);
+  qt::CutRun count = qt::power_cut_run(base, 0, work, pc_keep);
+  ASSERT_EQ(count.end, qt::CutRun::DONE) << count.code;
+  EXPECT_EQ(stamped_pages(repo, "INCIDENT"), 0);
+  int olds = 0, news = 0;
+  for (uint32_t at = 1; at <= count.steps + 1; ++at) {
+    for (int variant : {0, 1, 3}) {
+      ASSERT_EQ(restore(), 0);
+      g_pc_variant = variant;
+      qt::CutRun cut = qt::power_cut_run(base, at, work, pc_keep);
+      std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
+      ASSERT_EQ(cut.end, qt::CutRun::CUT) << where << " " << cut.code;
+      ASSERT_EQ(dbgrmxcr_rollback(ctx, 0), 1) << rt::newest_error(ctx);
+      Bag got;
+      ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &got, nullptr), "") << where;
+      EXPECT_TRUE(got == before || got == after) << where << ": " << got.size() << " rows";
+      // Once the work ran to its end, the removal was made to last.
+      if (at > count.steps) {
+        EXPECT_EQ(got, after) << where;
+      }
+      olds += got == before;
+      news += got == after;
+    }
+  }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
 }
