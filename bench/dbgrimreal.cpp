@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,7 @@ std::string showCmd(const std::string &base, const std::string &what) {
 struct RealHome {
   std::string base, db;
   int n = 0;
+  long maxid = 0;   // the largest incident id
   bool ready = false;
 
   // count incidents by procs processes, then extra more by one process of
@@ -151,8 +153,14 @@ struct RealHome {
       fs::rename(db + ".part", db, ec);
       if (ec) return false;
     }
-    ready = true;
-    return true;
+    // Several writers take their ids from blocks of the sequence: the ids
+    // run past the count, with gaps.
+    std::istringstream in(slurp(dir + "/list.txt"));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && isdigit(static_cast<unsigned char>(line[0])) && line.find(']') != std::string::npos)
+        maxid = std::max(maxid, std::stol(line));
+    ready = maxid > 0;
+    return ready;
   }
 };
 
@@ -277,7 +285,7 @@ void BM_PurgeEveryIncident(benchmark::State &state) {
     fs::copy_file(h->db, work + "/peer.db", ec);
     if (ec || !syncTree(work)) return state.SkipWithError("copy failed");
     state.ResumeTiming();
-    double a = runTimed({hvdci, showCmd(work, "purge -i 1 " + std::to_string(n))});
+    double a = runTimed({hvdci, showCmd(work, "purge -i 1 " + std::to_string(h->maxid))});
     double b = runTimed({"/usr/bin/sqlite3", "-cmd", "PRAGMA synchronous=FULL", work + "/peer.db",
                          "DELETE FROM incident; DELETE FROM problem;"});
     double c = runTimed({"/bin/rm", "-rf", work + "/rmcopy/kalvo/db/db1/incident"});
