@@ -1,8 +1,9 @@
 // Homes made by real internal errors (each incident with its dump and
 // trace files, its problem, its correlation keys and its alert, swept into
-// the relations), timed as whole programs: SHOW INCIDENT over 1,000 and
-// 10,000 incidents and SHOW INCIDENT -ALL over 1,000 against the sqlite3
-// shell over the same rows, and PURGE of every incident of homes of 100,
+// the relations) from several processes, as the programs of a host make
+// them, timed as whole programs: SHOW INCIDENT over 1,000 and 10,000
+// incidents and SHOW INCIDENT -ALL over 1,000 against the sqlite3 shell
+// over the same rows, and PURGE of every incident of homes of 100,
 // 1,000 and 10,000 against the sqlite3 shell deleting the same rows and rm
 // removing the same incident directories. Each round runs every program
 // once, one after the other, so a load on the machine hits all of them
@@ -13,9 +14,11 @@
 // (made there when missing); without it they are made under
 // QUILL_BENCH_DIR (default /var/tmp) and removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,30 +44,46 @@ using procbench::runTimed;
 constexpr const char *kHomePath = "diag/kalvo/db/db1";
 
 // In a child of its own (one diagnostic context a process): n internal
-// errors, each a problem of its own, then every staged incident swept.
-bool makeIncidents(const std::string &base, int n) {
+// errors named after the child's number, each a problem of its own, then
+// every staged incident swept. Returns the child's pid, or -1.
+pid_t startIncidents(const std::string &base, int child, int n) {
   pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    dbgc *ctx = nullptr;
-    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
-      _exit(2);
-    kgsmp *gp = ctx->gp;
-    for (int i = 0; i < n; ++i) {
-      std::string where = "bench_check_" + std::to_string(i);
-      kge_protect(gp, [&] { kgesin(gp, dbgc_fac(ctx), where.c_str(), 1, KGE_NUM(i)); }, [](int) {});
-      kgeres_where(gp, "bench");
-    }
-    uint32_t stopped = 0;
-    int ok = dbgripssor_sweep_stgobj_range(ctx, DBGRIPST_FID_INCIDENT, 0, 0, DBGRIPSW_NOLIMIT, &stopped, nullptr, 8);
-    dbgc_destroy_diagctx(5, &ctx);
-    _exit(ok ? 0 : 3);
+  if (pid != 0) return pid;
+  dbgc *ctx = nullptr;
+  if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
+      dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx))
+    _exit(2);
+  kgsmp *gp = ctx->gp;
+  for (int i = 0; i < n; ++i) {
+    std::string where = "bench_check_" + std::to_string(child) + "_" + std::to_string(i);
+    kge_protect(gp, [&] { kgesin(gp, dbgc_fac(ctx), where.c_str(), 1, KGE_NUM(i)); }, [](int) {});
+    kgeres_where(gp, "bench");
   }
+  uint32_t stopped = 0;
+  int ok = dbgripssor_sweep_stgobj_range(ctx, DBGRIPST_FID_INCIDENT, 0, 0, DBGRIPSW_NOLIMIT, &stopped, nullptr, 8);
+  dbgc_destroy_diagctx(5, &ctx);
+  _exit(ok ? 0 : 3);
+}
+
+bool reaped(pid_t pid) {
+  if (pid < 0) return false;
   int st = 0;
   while (waitpid(pid, &st, 0) < 0)
     if (errno != EINTR) return false;
   return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// n incidents written as programs on a host write them: the first process
+// makes the home, then the others run side by side, each adding its share.
+// first names the process number the children start at.
+bool makeIncidents(const std::string &base, int n, int procs, int first = 0) {
+  int share = n / procs;
+  if (!reaped(startIncidents(base, first, share + n % procs))) return false;
+  std::vector<pid_t> kids;
+  for (int i = 1; i < procs; ++i) kids.push_back(startIncidents(base, first + i, share));
+  bool ok = true;
+  for (pid_t k : kids) ok = reaped(k) && ok;
+  return ok;
 }
 
 std::string slurp(const std::string &path) {
@@ -83,10 +102,13 @@ std::string showCmd(const std::string &base, const std::string &what) {
 struct RealHome {
   std::string base, db;
   int n = 0;
+  long maxid = 0;   // the largest incident id
   bool ready = false;
 
-  bool make(const std::string &dir, int count) {
-    n = count;
+  // count incidents by procs processes, then extra more by one process of
+  // its own.
+  bool make(const std::string &dir, int count, int procs, int extra) {
+    n = count + extra;
     base = dir;
     db = dir + "/peer.db";
     std::string hvdci = hvdciPath();
@@ -96,7 +118,8 @@ struct RealHome {
       std::error_code ec;
       if (!fs::exists(dir + "/diag")) {
         fs::create_directories(dir, ec);
-        if (ec || !makeIncidents(dir, count)) return false;
+        if (ec || !makeIncidents(dir, count, procs) || (extra && !makeIncidents(dir, extra, 1, procs)))
+          return false;
       }
       // The listing gives the rows the peer holds, as hvdci reads them.
       std::string list = dir + "/list.txt";
@@ -124,21 +147,27 @@ struct RealHome {
         ++rows;
       }
       sql += "COMMIT;\n";
-      if (rows != count) return false;
+      if (rows != n) return false;
       std::ofstream(dir + "/peer.sql") << sql;
       if (runTimed({"/usr/bin/sqlite3", db + ".part", ".read " + dir + "/peer.sql"}) < 0) return false;
       fs::rename(db + ".part", db, ec);
       if (ec) return false;
     }
-    ready = true;
-    return true;
+    // Several writers take their ids from blocks of the sequence: the ids
+    // run past the count, with gaps.
+    std::istringstream in(slurp(dir + "/list.txt"));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && isdigit(static_cast<unsigned char>(line[0])) && line.find(']') != std::string::npos)
+        maxid = std::max(maxid, std::stol(line));
+    ready = maxid > 0;
+    return ready;
   }
 };
 
 struct Homes {
   std::string root;
   bool keep = false;
-  std::map<int, RealHome> homes;
+  std::map<std::string, RealHome> homes;
 
   Homes() {
     if (const char *k = getenv("QUILL_BENCH_HOMES")) {
@@ -152,9 +181,12 @@ struct Homes {
     std::error_code ec;
     if (!keep && !root.empty()) fs::remove_all(root, ec);
   }
-  RealHome *get(int n) {
-    RealHome &h = homes[n];
-    if (!h.ready && !root.empty()) h.make(root + "/home" + std::to_string(n), n);
+  // n incidents by procs processes, plus extra by one more.
+  RealHome *get(int n, int procs, int extra = 0) {
+    std::string name = "home" + std::to_string(n) + "x" + std::to_string(procs);
+    if (extra) name += "+" + std::to_string(extra);
+    RealHome &h = homes[name];
+    if (!h.ready && !root.empty()) h.make(root + "/" + name, n, procs, extra);
     return h.ready ? &h : nullptr;
   }
 };
@@ -181,11 +213,14 @@ size_t rowLines(const std::string &path) {
   return n;
 }
 
-// SHOW INCIDENT over 1,000 and 10,000 incidents and SHOW INCIDENT -ALL over
-// 1,000, each against the sqlite3 shell over the same rows.
+// SHOW INCIDENT over 1,000 incidents written by 3 processes, 10,000 by 8,
+// and 10,000 by one process plus one by a second, and SHOW INCIDENT -ALL
+// over the 1,000, each against the sqlite3 shell over the same rows. The
+// ratios are those of each round's pair, as minimum and median.
 void BM_ShowIncidentRealHomes(benchmark::State &state) {
-  RealHome *k1 = homes().get(1000), *k10 = homes().get(10000);
-  if (!k1 || !k10 || !fs::exists("/usr/bin/sqlite3")) return state.SkipWithError("no homes, hvdci or sqlite3");
+  RealHome *k1 = homes().get(1000, 3), *k10 = homes().get(10000, 8), *k10s = homes().get(10000, 1, 1);
+  if (!k1 || !k10 || !k10s || !fs::exists("/usr/bin/sqlite3"))
+    return state.SkipWithError("no homes, hvdci or sqlite3");
   // hvdci takes a directory "diag" where it starts for a base of its own
   // (a source tree's is one): the programs start where the homes lie.
   if (chdir(homes().root.c_str()) != 0) return state.SkipWithError("cannot go to the homes' directory");
@@ -197,37 +232,49 @@ void BM_ShowIncidentRealHomes(benchmark::State &state) {
     return std::vector<std::string>{"/usr/bin/sqlite3", "-readonly", h->db, peerShow(all)};
   };
   const std::vector<std::vector<std::string>> progs = {
-      show(k1, "show incident"), peer(k1, false), show(k10, "show incident"), peer(k10, false),
-      show(k1, "show incident -all"), peer(k1, true)};
+      show(k1, "show incident"),   peer(k1, false), show(k10, "show incident"),      peer(k10, false),
+      show(k10s, "show incident"), peer(k10s, false), show(k1, "show incident -all"), peer(k1, true)};
   // Once, kept: each lists the rows it should.
-  const size_t want[] = {50, 50, 50, 50, 1000, 1000};
+  const size_t want[] = {50, 50, 50, 50, 50, 50, 1000, 1000};
   std::string seen = homes().root + "/seen.txt";
   for (size_t i = 0; i < progs.size(); ++i)
     if (runTimed(progs[i], seen.c_str()) < 0 || rowLines(seen) != want[i])
       return state.SkipWithError(("listed something else: " + progs[i].back()).c_str());
-  double sum[6] = {};
-  if (!procbench::rounds(state, progs, sum, seen)) return;
+  double sum[8] = {};
+  std::vector<std::vector<double>> per;
+  if (!procbench::rounds(state, progs, sum, seen, &per)) return;
   double it = double(state.iterations());
-  const char *names[] = {"hvdci_1k_ms", "sqlite3_1k_ms", "hvdci_10k_ms", "sqlite3_10k_ms", "hvdci_all_1k_ms",
-                         "sqlite3_all_1k_ms"};
-  for (int i = 0; i < 6; ++i) state.counters[names[i]] = 1000 * sum[i] / it;
-  state.counters["show_over_sqlite3_1k"] = sum[0] / sum[1];
-  state.counters["show_over_sqlite3_10k"] = sum[2] / sum[3];
-  state.counters["show_10k_over_1k"] = sum[2] / sum[0];
-  state.counters["all_over_sqlite3_1k"] = sum[4] / sum[5];
+  const char *names[] = {"hvdci_1k_ms",      "sqlite3_1k_ms",      "hvdci_10k_ms",    "sqlite3_10k_ms",
+                         "hvdci_10k1p1_ms",  "sqlite3_10k1p1_ms",  "hvdci_all_1k_ms", "sqlite3_all_1k_ms"};
+  for (int i = 0; i < 8; ++i) state.counters[names[i]] = 1000 * sum[i] / it;
+  procbench::ratioCounters(state, "show_over_sqlite3_1k", per[0], per[1]);
+  procbench::ratioCounters(state, "show_over_sqlite3_10k", per[2], per[3]);
+  procbench::ratioCounters(state, "show_over_sqlite3_10k1p1", per[4], per[5]);
+  procbench::ratioCounters(state, "show_10k_over_1k", per[2], per[0]);
+  procbench::ratioCounters(state, "all_over_sqlite3_1k", per[6], per[7]);
 }
 BENCHMARK(BM_ShowIncidentRealHomes)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// PURGE of every incident of a copy of the home (the copy is not timed),
-// against the sqlite3 shell deleting the same rows of a copy of its
+// Every file under dir on disk, as a home a user lists has long been.
+bool syncTree(const std::string &dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = syncfs(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// PURGE of every incident of a copy of the home (the copy is made and
+// synced untimed; 10,000 written by 8 processes, the others by 3), against the sqlite3 shell deleting the same rows of a copy of its
 // database and rm removing the same incident directories.
 void BM_PurgeEveryIncident(benchmark::State &state) {
   const int n = int(state.range(0));
-  RealHome *h = homes().get(n);
+  RealHome *h = homes().get(n, n >= 10000 ? 8 : 3);
   if (!h || !fs::exists("/usr/bin/sqlite3") || !fs::exists("/bin/rm")) return state.SkipWithError("no home");
   std::string hvdci = hvdciPath();
   std::string work = homes().root + "/purge" + std::to_string(n);
   double purge = 0, peer = 0, rm = 0;
+  std::vector<double> purges, peers;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -236,14 +283,16 @@ void BM_PurgeEveryIncident(benchmark::State &state) {
     fs::copy(h->base + "/diag", work + "/diag", fs::copy_options::recursive, ec);
     fs::copy(h->base + "/diag", work + "/rmcopy", fs::copy_options::recursive, ec);
     fs::copy_file(h->db, work + "/peer.db", ec);
-    if (ec) return state.SkipWithError("copy failed");
+    if (ec || !syncTree(work)) return state.SkipWithError("copy failed");
     state.ResumeTiming();
-    double a = runTimed({hvdci, showCmd(work, "purge -i 1 " + std::to_string(n))});
+    double a = runTimed({hvdci, showCmd(work, "purge -i 1 " + std::to_string(h->maxid))});
     double b = runTimed({"/usr/bin/sqlite3", "-cmd", "PRAGMA synchronous=FULL", work + "/peer.db",
                          "DELETE FROM incident; DELETE FROM problem;"});
     double c = runTimed({"/bin/rm", "-rf", work + "/rmcopy/kalvo/db/db1/incident"});
     if (a < 0 || b < 0 || c < 0) return state.SkipWithError("a program failed");
     purge += a, peer += b, rm += c;
+    purges.push_back(a);
+    peers.push_back(b);
     state.PauseTiming();
     std::string left = work + "/left.txt";
     if (runTimed({hvdci, showCmd(work, "show incident -all")}, left.c_str()) < 0 || rowLines(left) != 0)
@@ -258,6 +307,7 @@ void BM_PurgeEveryIncident(benchmark::State &state) {
   state.counters["sqlite3_s"] = peer / it;
   state.counters["rm_dirs_s"] = rm / it;
   state.counters["purge_over_rm"] = purge / rm;
+  procbench::ratioCounters(state, "purge_over_sqlite3", purges, peers);
 }
 BENCHMARK(BM_PurgeEveryIncident)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(2)->Unit(benchmark::kSecond)
     ->UseRealTime();

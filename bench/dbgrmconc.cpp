@@ -4,7 +4,8 @@
 // doing the same work. Each iteration runs both, one after the other, so
 // the two share the machine's state. The second argument opens the
 // relation per insert, as a session's statements do; the counters give the rows per second
-// of each, their ratio (ours / SQLite, higher is better) and the retries
+// of each, their ratio (ours / SQLite, higher is better; also as the
+// minimum and median of the iterations' own ratios) and the retries
 // per run: a writer whose lock wait timed out (48132, SQLITE_BUSY) and
 // started its transaction again. QUILL_BENCH_DIR names a directory on a
 // real disk (default /var/tmp).
@@ -34,6 +35,7 @@
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kge.h"
 
+#include "bench/procbench.h"
 #include "bench/relbench.h"
 
 namespace {
@@ -218,6 +220,7 @@ void BM_ConcurrentWriters(benchmark::State &state) {
   if (sh == MAP_FAILED) return state.SkipWithError("mmap");
   double store_s = 0, sqlite_s = 0;
   uint64_t store_retries = 0, sqlite_retries = 0;
+  std::vector<double> store_each, sqlite_each;
   rows();
   for (auto _ : state) {
     relbench::Home home("dbgrmconc");
@@ -254,6 +257,8 @@ void BM_ConcurrentWriters(benchmark::State &state) {
     double tq = run_writers(n, [&](int w) { sqlite_writer(path, w, n, sh); });
     sqlite_s += tq;
     sqlite_retries += sh->retries;
+    store_each.push_back(ts);
+    sqlite_each.push_back(tq);
     if (sh->failed) return state.SkipWithError("an SQLite writer failed");
     state.SetIterationTime(ts + tq);
   }
@@ -263,6 +268,8 @@ void BM_ConcurrentWriters(benchmark::State &state) {
   state.counters["store_rows/s"] = ours;
   state.counters["sqlite_rows/s"] = theirs;
   if (theirs > 0) state.counters["ours/sqlite"] = ours / theirs;
+  // Throughput ratio of each iteration's pair: SQLite's time over ours.
+  procbench::ratioCounters(state, "ours/sqlite", sqlite_each, store_each);
   state.counters["store_retries"] = double(store_retries) / it;
   state.counters["sqlite_retries"] = double(sqlite_retries) / it;
   state.counters["store_ms"] = store_s * 1000 / it;
@@ -270,7 +277,7 @@ void BM_ConcurrentWriters(benchmark::State &state) {
 }
 
 // Writers 1, 2, 4, 8; second argument 1: the relation opened per insert.
-BENCHMARK(BM_ConcurrentWriters)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->UseManualTime()->Iterations(3)
+BENCHMARK(BM_ConcurrentWriters)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->UseManualTime()->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

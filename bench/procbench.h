@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,11 +57,13 @@ inline double runTimed(const std::vector<std::string> &args, const char *out = "
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
-// Runs every program once per round, adding each one's seconds to sum;
+// Runs every program once per round, adding each one's seconds to sum
+// (and, given per, keeping each round's seconds of program i in per[i]);
 // false, the state told, when one failed. Output goes to the file out:
 // grep stops at its first match when it writes to /dev/null.
 inline bool rounds(benchmark::State &state, const std::vector<std::vector<std::string>> &progs, double *sum,
-                   const std::string &out) {
+                   const std::string &out, std::vector<std::vector<double>> *per = nullptr) {
+  if (per) per->assign(progs.size(), {});
   for (auto _ : state) {
     for (size_t i = 0; i < progs.size(); ++i) {
       double s = runTimed(progs[i], out.c_str());
@@ -69,9 +72,31 @@ inline bool rounds(benchmark::State &state, const std::vector<std::vector<std::s
         return false;
       }
       sum[i] += s;
+      if (per) (*per)[i].push_back(s);
     }
   }
   return true;
+}
+
+// The ratio a / b of each round, as its minimum and median: a round's two
+// programs met the same machine.
+struct Ratio {
+  double min = 0, median = 0;
+};
+inline Ratio roundRatios(const std::vector<double> &a, const std::vector<double> &b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (b[i] > 0) r.push_back(a[i] / b[i]);
+  if (r.empty()) return {};
+  std::sort(r.begin(), r.end());
+  size_t m = r.size() / 2;
+  return {r.front(), r.size() % 2 ? r[m] : (r[m - 1] + r[m]) / 2};
+}
+inline void ratioCounters(benchmark::State &state, const std::string &name, const std::vector<double> &a,
+                          const std::vector<double> &b) {
+  Ratio r = roundRatios(a, b);
+  state.counters[name + "_min"] = r.min;
+  state.counters[name + "_med"] = r.median;
 }
 
 }  // namespace procbench

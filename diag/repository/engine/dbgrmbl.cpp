@@ -6,6 +6,7 @@
 #include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmqmki.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -27,8 +28,10 @@ const dbgrmph *hdr(const uint8_t *page) { return reinterpret_cast<const dbgrmph 
 bool relation_file(const dbgrmflfr *fref) { return fref->loc.file.svc == DBGR_SVC_METADATA ||
                                                    fref->loc.path.svc == DBGR_SVC_METADATA; }
 
-// Free pages formatted in one go are written in runs of this many.
-constexpr uint32_t kFormatRun = 32;
+// Free pages formatted in one go are written in runs of this many; a new
+// file's, which are written through to the disk one run at a time, in
+// longer ones.
+constexpr uint32_t kFormatRun = 32, kInitRun = 256;
 
 // n formatted free pages from first, checked and written in one write (free
 // pages carry no stamp).
@@ -240,6 +243,44 @@ uint32_t page_tag(const uint8_t *page) {
   return t;
 }
 
+// A handle's list of n entries, full at *cap, doubled (first when empty)
+// in the context's heap under comment.
+template <class T>
+void grow_list(dbgc *ctx, T **list, uint32_t n, uint32_t *cap, uint32_t first, const char *comment) {
+  uint32_t want = *cap ? *cap * 2 : first;
+  auto *grown = static_cast<T *>(kghalf(ctx->gp, ctx->heap, want * sizeof(T), 0, 0, comment));
+  if (n) memcpy(grown, *list, n * sizeof(T));
+  if (*list) kghfrf(ctx->gp, ctx->heap, *list, comment);
+  *list = grown;
+  *cap = want;
+}
+
+// Pages a reading handle keeps for its close to clear, at most, and the
+// longest run of pages it reads again at once.
+constexpr uint32_t kStaleMax = 8192, kStaleRun = 32;
+
+// A reading handle took the page as read, its stamp naming a transaction
+// known to be over.
+void note_stale(dbgc *ctx, dbgrmmdrh *rh, uint32_t page, uint64_t seq, uint32_t tag) {
+  if (rh->althome_ptr || (rh->stale_cnt && rh->stale[rh->stale_cnt - 1].page == page)) return;
+  if (rh->mode != DBGRMMD_READ) return;
+  if (rh->stale_cnt == rh->stale_cap) {
+    if (rh->stale_cap >= kStaleMax) return;
+    grow_list(ctx, &rh->stale, rh->stale_cnt, &rh->stale_cap, 64, "stale stamps");
+  }
+  rh->stale[rh->stale_cnt++] = dbgrmmdss{seq, page, tag};
+}
+
+// The page as read still carries the finished stamp e and is sound: only
+// then is its stamp cleared.
+bool still_stale(const uint8_t *buf, const dbgrmmdss &e) {
+  const dbgrmph *h = hdr(buf);
+  if (h->btyp != DBGRM_BTYP || h->corrupt == DBGRM_CORRUPT || h->dba != e.page || h->vrs > DBGRM_VERSION) return false;
+  if (h->sp2 != 0 && (h->sp3 & DBGRM_SP3_CSUM) && dbgrmblcs_check_sum(buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE) != h->sp2)
+    return false;
+  return dbgrmxc_stamp_of(buf) == e.seq && page_tag(buf) == e.tag && dbgrmxc_known_finished(e.seq, e.tag, nullptr);
+}
+
 // A writer writes a page it cleared of a finished stamp (or restored).
 void keep_cleared(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, bool restored) {
   // A transaction that holds the handle's pages keeps the cleared page: it
@@ -304,7 +345,10 @@ bool read_page_once(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, int pre) {
   } else if (r != DBGRMXC_FINISHED) {
     return true;
   }
-  if (rh->mode != DBGRMMD_WRITE) return true;
+  if (rh->mode != DBGRMMD_WRITE) {
+    if (r == DBGRMXC_FINISHED) note_stale(ctx, rh, pd->page, x, page_tag(pd->buf));
+    return true;
+  }
   keep_cleared(ctx, rh, pd, restored);
   return true;
 }
@@ -349,10 +393,11 @@ int dbgrmblap_accept_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
                 dbgrmxc_known_finished(x, page_tag(pd->buf), rh->althome_ptr);
     if (!own && !over) return 0;
     if (!own) {
-      dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, 0, rh->althome_ptr);
+      uint32_t r = dbgrmxcxa_xaction_active(ctx, &rh->xaction, pd->buf, 0, rh->althome_ptr);
       ++rh->stats.xact_checks;
       // A writer keeps the cleared page, as its read of the page would.
       if (rh->mode == DBGRMMD_WRITE) keep_cleared(ctx, rh, pd, false);
+      else if (r == DBGRMXC_FINISHED) note_stale(ctx, rh, pd->page, x, page_tag(pd->buf));
     }
   }
   dbgrmflpin &pin = rh->fref.pins[rh->fref.pinidx % DBGRMFL_PINS];
@@ -469,19 +514,101 @@ void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh) {
   if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
   rh->damaged = nullptr;
   rh->damaged_cnt = rh->damaged_cap = 0;
+  if (rh->stale) kghfrf(ctx->gp, ctx->heap, rh->stale, "stale stamps");
+  rh->stale = nullptr;
+  rh->stale_cnt = rh->stale_cap = 0;
+}
+
+namespace {
+// A page whose stamp was cleared goes out with a fresh checksum, as it was
+// otherwise (no relation stamp put in).
+void write_raw(dbgc *ctx, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
+  dbgrmph *h = reinterpret_cast<dbgrmph *>(buf);
+  h->sp2 = dbgrmblcs_check_sum(buf + DBGRM_HDR_SIZE, DBGRM_BODY_SIZE);
+  h->sp3 |= DBGRM_SP3_CSUM;
+  dbgrmflwp_write_page(ctx, fref, page, 1, buf, DBGRM_PAGE_SIZE);
+}
+}  // namespace
+
+void dbgrmbl_clear_stale(dbgc *ctx, dbgrmmdrh *rh) {
+  kgsmp *gp = ctx->gp;
+  uint32_t n = rh->stale_cnt;
+  uint32_t map = rh->fref.map_stale;
+  uint64_t map_seq = rh->fref.map_done;
+  rh->stale_cnt = 0;
+  rh->fref.map_stale = 0;
+  if ((!n && !map) || rh->althome_ptr || !relation_file(&rh->fref) || ctx->rel_xaction) return;
+  const char *name = rh->fref.loc.file.name;
+  dbgrmlmlr key;
+  dbgrmlmfn_form_name(name, DBGRMLM_MODE, &key);
+  // A hold of this process (another handle's) writes the pages itself.
+  if (dbgrf_lck_held_seq(key.type, key.id1, key.id2)) return;
+  std::sort(rh->stale, rh->stale + n, [](const dbgrmmdss &a, const dbgrmmdss &b) { return a.page < b.page; });
+  // Like every write of a relation's pages, under its lock, with its turn
+  // (no transaction's end is writing pages): a writer in the way keeps
+  // the stamps for a later reader to clear.
+  dbgrmlmlr *lock = nullptr, *turn = nullptr;
+  int32_t before = kgetop(gp);
+  if (dbgc_protect(ctx, [&] {
+        dbgrmlm_take_turn(ctx, &turn, name, DBGRMLM_WAIT_NONE, nullptr);
+        dbgrmlmal_acquire_lock(ctx, &lock, name, DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr);
+      }))
+    kge::drop_to(gp, before);
+  if (lock) {
+    dbgrmflfr w;
+    memset(&w, 0, sizeof w);
+    w.loc = rh->fref.loc;
+    w.flags = DBGRMFL_MADE;
+    if (dbgc_protect(ctx, [&] {
+          // The ends that made the stamps stale are on disk before a page
+          // stops naming them: an image file that came back after a power
+          // cut would have its recovery pass over the cleared pages.
+          dbgrmxc_sync_dir(ctx, nullptr);
+          dbgrmflof_open_file(ctx, &w, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+          dbgrm_with_pages(ctx, kStaleRun, [&](uint8_t *bufs) {
+            uint8_t *buf = bufs;
+            // The pages read again in runs of neighbours, as the scan
+            // read them.
+            for (uint32_t i = 0; i < n;) {
+              uint32_t first = rh->stale[i].page, j = i + 1;
+              while (j < n && rh->stale[j].page - first < kStaleRun) ++j;
+              uint32_t count = rh->stale[j - 1].page - first + 1;
+              dbgrmflrp_read_page(ctx, &w, first, count, bufs, count * DBGRM_PAGE_SIZE);
+              for (; i < j; ++i) {
+                const dbgrmmdss &e = rh->stale[i];
+                uint8_t *pg = bufs + size_t(e.page - first) * DBGRM_PAGE_SIZE;
+                if (!still_stale(pg, e)) continue;
+                // Stamp and checksum lie in the page's first 512 bytes,
+                // the rest is written as it was: a write cut short leaves
+                // the page whole, stamped or not. Unsynced: a clearing
+                // lost is only done again.
+                dbgrmxc_clear_stamp(pg);
+                write_raw(ctx, &w, e.page, pg);
+              }
+            }
+            // The space map read with a finished stamp, likewise.
+            if (map) {
+              dbgrmflrp_read_page(ctx, &w, map, 1, buf, DBGRM_PAGE_SIZE);
+              const dbgrmph *h = hdr(buf);
+              if (h->btyp == DBGRM_BTYP && h->typ == DBGRM_KIND_MAP && h->dba == map && h->corrupt != DBGRM_CORRUPT &&
+                  dbgrmxc_clear_map_stamp(buf, map_seq))
+                write_raw(ctx, &w, map, buf);
+            }
+          });
+        }))
+      kge::drop_to(gp, before);
+    if ((w.flags & DBGRMFL_OPEN) && dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &w); }))
+      kge::drop_to(gp, before);
+  }
+  if (lock && dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &lock); })) kge::drop_to(gp, before);
+  if (turn && dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &turn); })) kge::drop_to(gp, before);
 }
 
 void dbgrmbl_note_damaged(dbgc *ctx, dbgrmmdrh *rh, uint32_t page) {
   for (uint32_t i = 0; i < rh->damaged_cnt; ++i)
     if (rh->damaged[i] == page) return;
-  if (rh->damaged_cnt == rh->damaged_cap) {
-    uint32_t cap = rh->damaged_cap ? rh->damaged_cap * 2 : 8;
-    auto *grown = static_cast<uint32_t *>(kghalf(ctx->gp, ctx->heap, cap * sizeof(uint32_t), 0, 0, "damaged pages"));
-    if (rh->damaged_cnt) memcpy(grown, rh->damaged, rh->damaged_cnt * sizeof(uint32_t));
-    if (rh->damaged) kghfrf(ctx->gp, ctx->heap, rh->damaged, "damaged pages");
-    rh->damaged = grown;
-    rh->damaged_cap = cap;
-  }
+  if (rh->damaged_cnt == rh->damaged_cap)
+    grow_list(ctx, &rh->damaged, rh->damaged_cnt, &rh->damaged_cap, 8, "damaged pages");
   rh->damaged[rh->damaged_cnt++] = page;
   char name[DBGRM_NAME_LEN + 1] = {};
   if (rh->shared) memcpy(name, rh->shared->name, strnlen(rh->shared->name, DBGRM_NAME_LEN));
@@ -532,7 +659,7 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
   dbgrmsm_init_sd(&sd);
   // Free pages go out in runs of consecutive pages, one write each; a run
   // is written before anything that ends the formatting.
-  int err = dbgrm_protect_pages(ctx, 1 + kFormatRun, [&](uint8_t *buf) {
+  int err = dbgrm_protect_pages(ctx, 1 + kInitRun, [&](uint8_t *buf) {
     uint8_t *run = buf + DBGRM_PAGE_SIZE;
     uint32_t page = 0, keys = 0, first = 0, n = 0;
     auto flush = [&] {
@@ -556,7 +683,7 @@ void dbgrmblibl_init_block_layer(dbgc *ctx, dbgrmmdrh *rh) {
         dbgrmblsp_store_page(ctx, rh, &pd);
         continue;
       }
-      if (n && (n == kFormatRun || page != first + n)) flush();
+      if (n && (n == kInitRun || page != first + n)) flush();
       if (!n) first = page;
       dbgrmbl_format_page(run + size_t(n++) * DBGRM_PAGE_SIZE, page, DBGRM_KIND_FREE);
     }

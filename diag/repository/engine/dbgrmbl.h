@@ -70,6 +70,11 @@ uint32_t dbgrmbl_probe_stamps(dbgc *ctx, dbgrmmdrh *rh, const uint8_t *buf, uint
 uint8_t *dbgrmbl_check_copy(dbgc *ctx, dbgrmmdrh *rh);
 uint8_t *dbgrmbl_scratch(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmblfbr_free_block_resources(dbgc *ctx, dbgrmmdrh *rh);
+// For a reading handle about to close: the pages it took stamped by
+// transactions known to be over lose those stamps on disk, so that later
+// readers, of any process, need not ask about them again. Done only when
+// the relation's lock and turn are free at once; raises nothing.
+void dbgrmbl_clear_stale(dbgc *ctx, dbgrmmdrh *rh);
 // A data page a scan passes over because it cannot be used: a trace
 // record and an alert naming relation and page, once per page and open.
 void dbgrmbl_note_damaged(dbgc *ctx, dbgrmmdrh *rh, uint32_t page);

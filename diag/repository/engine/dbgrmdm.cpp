@@ -530,6 +530,8 @@ struct InsertRun {
   uint8_t *buf = nullptr;
   uint32_t p = 0;
   bool hinted = false;
+  // The page lies past the high-water mark the map had: never handed out.
+  bool fresh = false;
   uint64_t undone = 0;
 };
 
@@ -544,9 +546,13 @@ void choose_page(InsertRun *r) {
   // A page remembered before images went back may be past the map's end.
   if (rs->insert_hint && rs->hint_undone != dbgrmxc_undone()) rs->insert_hint = 0;
   if (!rs->insert_hint) {
+    dbgrmsmlsd_load_sd(ctx, r->fref, &r->sd);
+    uint32_t hwm = r->sd.root_sbh.hwm;
     dbgrmsmgfp_get_free_page(ctx, r->fref, &r->sd, &r->p);
+    r->fresh = r->p >= hwm;
     return;
   }
+  r->fresh = false;
   r->p = rs->insert_hint;
   rs->insert_hint = 0;
   r->hinted = true;
@@ -564,6 +570,15 @@ bool read_chosen_page(InsertRun *r, dbgrmblpd *pd) {
   dbgc *ctx = r->ctx;
   kgsmp *gp = r->gp;
   int32_t before = kgetop(gp);
+  // A page the map hands out past its high-water mark is as the file's
+  // formatting left it, or, after an undone growth, an empty data page:
+  // either way it becomes a new empty data page, which needs no read.
+  if (r->fresh) {
+    dbgrmbl_format_page(pd->buf, r->p, DBGRM_KIND_FREE);
+    pd->kind = DBGRM_KIND_FREE;
+    pd->flags = 0;
+    return dbgrmxc_undone() == r->undone || (dbgrmsmfsd_free_sd(ctx, &r->sd), false);
+  }
   if (!(!r->hinted && read_free_page(ctx, r->rh, pd)) &&
       dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, r->rh, pd); })) {
     // The file layer reports 48102 under its own read error.

@@ -63,6 +63,7 @@ struct dbgrmflfr {
   uint32_t pinseq;
   uint16_t pinidx;
   uint64_t map_done;          // space-map stamp last found finished (low 48 bits)
+  uint32_t map_stale;         // a map page read with that stamp, 0 none
   uint64_t kept;              // the kept-file slot the descriptor was lent from, 0 none
   // Pages read before their read was asked (dbgrmfl_pre_read): a single
   // read of pre_page[i] takes pre_buf[i] while no other write of this

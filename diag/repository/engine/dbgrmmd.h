@@ -145,6 +145,13 @@ struct dbgrmmdwk {
   uint8_t open;
 };
 
+// A page taken with the stamp of a finished transaction (seq, tag).
+struct dbgrmmdss {
+  uint64_t seq;
+  uint32_t page;
+  uint32_t tag;
+};
+
 // Relation handle ("relation handle"). Records of later steps (scan state,
 // predicates, lock, transaction, projections) are held by address.
 struct dbgrmmdrh {
@@ -235,6 +242,11 @@ struct dbgrmmdrh {
   // ("damaged pages", block layer).
   uint32_t *damaged;
   uint32_t damaged_cnt, damaged_cap;
+  // Pages this reading handle took as they are, stamped by transactions
+  // known to be over: the close clears those stamps on disk when the
+  // relation is free ("stale stamps", block layer).
+  dbgrmmdss *stale;
+  uint32_t stale_cnt, stale_cap;
   // The header a commit wrote for this open write handle and synced with
   // its file, and the file's change count after that write: a close that
   // finds both as they were writes and syncs nothing.

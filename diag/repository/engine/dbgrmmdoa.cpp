@@ -551,6 +551,7 @@ int dbgrmmdcra_close_record_access(dbgc *ctx, dbgrmmdrh **slot, int32_t free_it)
       dbgrmqmcs_close_scan(ctx, rh, 0);
       rh->flags &= ~DBGRMMD_HF_PREPARED;
     }
+    if (rh->mode == DBGRMMD_READ && (rh->stale_cnt || rh->fref.map_stale)) dbgrmbl_clear_stale(ctx, rh);
     if (rh->mode == DBGRMMD_WRITE && rs && (rs->flags & DBGRMMD_SF_AUTHORITATIVE) && (rh->fref.flags & DBGRMFL_OPEN))
       close_header(ctx, rh);
     if ((rh->mode == DBGRMMD_READ || rh->mode == DBGRMMD_WRITE) && rh->cached && rs) {

@@ -173,10 +173,12 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
       }
       src = ss->ra.buf;
     }
-    // A reading full scan asks for the next run now and goes through this
-    // one while the disk reads it.
+    // A reading full scan, and a purge holding its pages, ask for the next
+    // run now and go through this one while the disk reads it. A write of
+    // the file meanwhile changes the run's generation: the run read then
+    // is not taken, and the page is read again.
     uint32_t q = ss->ra.first + ss->ra.count;
-    if (rh->mode == DBGRMMD_READ && !ss->ra_write && q < limit) {
+    if (q < limit) {
       uint32_t m = ss->ra_size < limit - q ? ss->ra_size : limit - q;
       m = dbgrmfl_run_span(&rh->fref, q, m);
       if (m >= 2 && dbgrmfl_run_start(ctx, &ss->ra_next, &rh->fref, q, m, gen, "read-ahead pages"))

@@ -1005,6 +1005,14 @@ uint64_t dbgrmxc_stamp_of(const uint8_t *page) {
   return rd64(page + DBGRMXC_OFF_SEQ);
 }
 
+void dbgrmxc_clear_stamp(uint8_t *page) { clear_stamp(page); }
+
+int dbgrmxc_clear_map_stamp(uint8_t *page, uint64_t seq) {
+  if (!seq || map_stamp(page) != seq || !known_map_finished(seq, nullptr)) return 0;
+  set_map_stamp(page, 0);
+  return 1;
+}
+
 void dbgrmxc_sync_file(dbgc *ctx, dbgrmflfr *fref) {
   if (!(fref->flags & DBGRMFL_OPEN)) return;
   auto *iov = static_cast<skgfiov *>(fref->fd.bds.iov);
@@ -1890,6 +1898,7 @@ uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
   // Numbers are never reused: a finished one stays finished.
   if (known_map_finished(x, nullptr)) {
     fref->map_done = x;
+    fref->map_stale = page;
     return 0;
   }
   dbgrmflfr *f = held_file(fref);
@@ -1898,6 +1907,7 @@ uint32_t dbgrmxc_check_map(dbgc *ctx, dbgrmflfr *fref, uint8_t *buf, uint32_t pa
   Gone g = rollback_gone(ctx, x, 0, &held);
   if (g == kNoFile || g == kDone) {
     fref->map_done = x;
+    fref->map_stale = page;
     remember_map_finished(x, nullptr);
   }
   if (g != kRunning) {

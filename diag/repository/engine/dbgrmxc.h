@@ -265,6 +265,11 @@ uint32_t dbgrmxc_maps_put_back(void);
 // The sequence number a page is stamped with, or 0 when it carries no
 // stamp (data and key pages only).
 uint64_t dbgrmxc_stamp_of(const uint8_t *page);
+// Clears a page's stamp (flag bit, sequence and slot words; the tag stays).
+void dbgrmxc_clear_stamp(uint8_t *page);
+// Clears a space-map page's stamp when it is seq's (low 48 bits) and seq
+// is known to be over in this process: 1, else 0 and the page unchanged.
+int dbgrmxc_clear_map_stamp(uint8_t *page, uint64_t seq);
 // Durability: the file's data and the metadata directory reach the disk.
 void dbgrmxc_sync_file(dbgc *ctx, dbgrmflfr *fref);
 void dbgrmxc_sync_dir(dbgc *ctx, const char *althome);

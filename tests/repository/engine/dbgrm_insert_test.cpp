@@ -404,10 +404,33 @@ TEST_F(Insert, LastDataPageFromTheKeptMapFollowsTheMap) {
   EXPECT_EQ(peeked, loaded);
 }
 
+// Pages from the high-water mark on were never handed out, so an insert
+// takes them without a read; raised past them, and the pages given back,
+// they are free pages that were in use once (as a purge leaves them),
+// which are read before use. last: the mark after, minus one.
+void hand_out_and_free(dbgc *ctx, dbgrmmdrh *rh, uint32_t n, uint32_t *last) {
+  dbgrmsmsd sd;
+  dbgrmsm_init_sd(&sd);
+  ASSERT_EQ(dbgc_protect(ctx, [&] {
+              uint32_t from = 0;
+              dbgrmsmhwm_hwm(ctx, &sd, &rh->fref, &from);
+              for (uint32_t q = from + 1; q <= from + n; ++q) {
+                dbgrmsmmpf_mark_page_full(ctx, &rh->fref, &sd, q, 0);
+                dbgrmsmmpe_mark_page_empty(ctx, &rh->fref, &sd, q, 0);
+              }
+              *last = from + n;
+            }),
+            0)
+      << rt::newest_error(ctx);
+  dbgrmsmfsd_free_sd(ctx, &sd);
+}
+
 TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
   Roomy n(repo, "RUNS");
   dbgrmmdrh *rh = n.m.rh;
   auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  uint32_t last = 0;
+  ASSERT_NO_FATAL_FAILURE(hand_out_and_free(ctx(), rh, 40, &last));
   ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), cur, nullptr), 1) << rt::newest_error(ctx());
   std::multiset<uint32_t> want;
   uint32_t id = 0;
@@ -483,8 +506,33 @@ TEST_F(Insert, TransactionReadsFreePagesInRunsAndSeesPagesWrittenSince) {
   }
   EXPECT_EQ(rh->fra.first, run) << "a second run was read";
   EXPECT_GE(rh->fra.count, took);
+  // Past the mark the map had, the pages come without a read: written
+  // since with another page's number, which a read would pass by, they
+  // become the next data pages all the same.
+  ASSERT_LT(rh->shared->insert_hint, last);
+  while (rh->shared->insert_hint < last) {
+    ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
+    want.insert(id++);
+  }
+  ASSERT_EQ(dbgc_protect(ctx(), [&] {
+              dbgrmflof_open_file(ctx(), &w, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS);
+              for (uint32_t q = last + 1; q <= last + 3; ++q)
+                dbgrmflwp_write_page(ctx(), &w, q, 1, img.b, DBGRM_PAGE_SIZE);
+              dbgrmflcf_close_file(ctx(), &w);
+            }),
+            0)
+      << rt::newest_error(ctx());
+  while (rh->shared->insert_hint < last + 3) {
+    ASSERT_EQ(n.insert(id), 1) << rt::newest_error(ctx());
+    want.insert(id++);
+  }
   ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), cur, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
   n.m.close();
+  for (uint32_t q = last + 1; q <= last + 3; ++q) {
+    std::vector<uint8_t> b = n.m.page("RUNS", q);
+    EXPECT_EQ(b[2], DBGRM_KIND_DATA) << "page " << q;
+    EXPECT_EQ(reinterpret_cast<const dbgrmph *>(b.data())->dba, q);
+  }
   for (uint32_t q = at + 1; q <= at + 3; ++q) {
     std::vector<uint8_t> b = n.m.page("RUNS", q);
     EXPECT_EQ(memcmp(b.data(), img.b, DBGRM_PAGE_SIZE), 0) << "page " << q;

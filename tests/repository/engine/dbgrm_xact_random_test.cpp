@@ -6,6 +6,7 @@
 // other processes never see the rows of a transaction that rolls back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -29,11 +31,13 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmfl.h"
 #include "diag/repository/engine/dbgrmxc.h"
+#include "osd/skgapi.h"
 #include "osd/sskgfr.h"
 #include "platform/kdb/kdb.h"
 #include "repository/io_count.h"
 #include "repository/rel_make.h"
 #include "repository/xact_env.h"
+#include "support/powercut.h"
 
 namespace {
 
@@ -1321,4 +1325,299 @@ TEST_F(XactRandom, PurgeKilledAtEveryWriteLeavesAllOrNothing) {
   EXPECT_TRUE(committed);
   // Every batch of the purge had kill points.
   EXPECT_GT(kills, 20);
+}
+
+namespace {
+
+// Pages of a relation file, as on disk, that carry a stamp: data pages and
+// space maps, which a full scan reads.
+int stamped_pages(rt::Repo &repo, const char *name) {
+  std::ifstream in(repo.home() + "/metadata/" + name + ".hms", std::ios::binary);
+  std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int n = 0;
+  for (size_t off = 0; off + DBGRM_PAGE_SIZE <= all.size(); off += DBGRM_PAGE_SIZE) {
+    const auto *p = reinterpret_cast<const uint8_t *>(all.data() + off);
+    const auto *h = reinterpret_cast<const dbgrmph *>(p);
+    if (h->typ == DBGRM_KIND_MAP) {
+      // The stamp of a map sits in its header's spare bytes.
+      for (uint8_t b : h->reserved) n += b != 0;
+    } else if (h->typ == DBGRM_KIND_DATA) {
+      n += dbgrmxc_stamp_of(p) != 0;
+    }
+  }
+  return n;
+}
+
+// A full scan of INCIDENT in a process of its own: 0 when it lists want,
+// with the transactions the process learned were over by asking in *asked.
+int fresh_reader(rt::Repo &repo, const Bag &want, uint64_t *asked) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = in_child(repo, fds[1], [&](rt::Repo &r, int fd) {
+    Bag got;
+    // The count goes on from the parent's.
+    uint64_t was = dbgrmxc_outcomes();
+    if (!query(r.ctx(), "INCIDENT", nullptr, false, &got, nullptr).empty()) return 3;
+    uint64_t n = dbgrmxc_outcomes() - was;
+    if (write(fd, &n, sizeof n) != sizeof n) return 8;
+    return got == want ? 0 : 4;
+  });
+  close(fds[1]);
+  *asked = ~uint64_t(0);
+  (void)!read(fds[0], asked, sizeof *asked);
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+}
+
+// Three transactions of other processes commit 25 rows each into INCIDENT,
+// over 60 rows put in outside a transaction: their stamps stay on the pages.
+void committed_by_others(rt::Repo &repo, Bag *model) {
+  make(repo, "INCIDENT");
+  ASSERT_NO_FATAL_FAILURE(insert_committed(repo.ctx(), 60, model));
+  for (int k = 0; k < 3; ++k) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 25; ++i) rows.push_back(Row{100 + k, i, std::string("x")});
+    int rc = run_child_xact(repo, 20000 + uint64_t(k) * 10, {"INCIDENT"}, 0, false, false,
+                            [&](dbgc *ctx, dbgrmmdrh **rh) {
+                              for (const Row &r : rows)
+                                if (!insert(ctx, rh[0], r)) return false;
+                              return true;
+                            });
+    ASSERT_EQ(rc, 0) << k;
+    for (const Row &r : rows) ++(*model)[r];
+  }
+}
+
+}  // namespace
+
+// A finished transaction costs readers nothing once one reader learned it:
+// the first reader that finds the relation free of writers clears the
+// stamps on disk; while a writer of another process holds it (here with a
+// transaction running) the stamps stay, and every reader sees exactly the
+// committed rows throughout.
+TEST_F(XactRandom, TheFirstReaderOfAFreeRelationClearsStampsOfFinishedTransactions) {
+  Bag model;
+  ASSERT_NO_FATAL_FAILURE(committed_by_others(repo, &model));
+  dbgc *ctx = repo.ctx();
+  int stamped = stamped_pages(repo, "INCIDENT");
+  ASSERT_GT(stamped, 0);
+
+  int ready[2], hold[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  pid_t owner = in_child(repo, ready[1], [&](rt::Repo &r, int fd) {
+    close(hold[1]);
+    dbgc *c = r.ctx();
+    xt::set_next_seq(c, 30000);
+    dbgrmmdrh *rh = nullptr;
+    if (!open_rel(c, "INCIDENT", DBGRMMD_WRITE, &rh)) return 3;
+    auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+    if (!dbgrmxcbt_begin_transaction(c, xs, nullptr)) return 4;
+    for (int i = 0; i < 5; ++i)
+      if (!insert(c, rh, Row{200, i, std::string("r")})) return 5;
+    if (write(fd, "r", 1) != 1) return 8;
+    char end = 0;
+    if (read(hold[0], &end, 1) != 1) return 9;
+    if (!dbgrmxcct_commit_transaction_real(c, xs, DBGRMXC_COMMIT)) return 6;
+    return dbgrmmdcra_close_record_access(c, &rh, 1) ? 0 : 7;
+  });
+  close(ready[1]);
+  close(hold[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the writer never began its transaction";
+  close(ready[0]);
+  uint64_t asked = 0;
+  EXPECT_EQ(fresh_reader(repo, model, &asked), 0);
+  Bag got;
+  ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &got, nullptr), "");
+  EXPECT_EQ(got, model);
+  // The running transaction's stamp came on top of the others.
+  EXPECT_GE(stamped_pages(repo, "INCIDENT"), stamped);
+  ASSERT_EQ(write(hold[1], "c", 1), 1);
+  close(hold[1]);
+  int st = 0;
+  waitpid(owner, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  for (int i = 0; i < 5; ++i) ++model[Row{200, i, std::string("r")}];
+
+  // Free now: the first reader asks and clears, the next one asks nothing.
+  EXPECT_EQ(fresh_reader(repo, model, &asked), 0);
+  EXPECT_GT(asked, 0u);
+  EXPECT_EQ(stamped_pages(repo, "INCIDENT"), 0);
+  EXPECT_EQ(fresh_reader(repo, model, &asked), 0);
+  EXPECT_EQ(asked, 0u);
+  // Recovery finds nothing to put back; keyed reads agree with the scan.
+  ASSERT_EQ(dbgrmxcr_rollback(ctx, 0), 1) << rt::newest_error(ctx);
+  got.clear();
+  ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &got, nullptr), "");
+  EXPECT_EQ(got, model);
+  Bag keyed;
+  bool used = false;
+  ASSERT_EQ(query(ctx, "INCIDENT", "A between 100 and 200", false, &keyed, &used), "");
+  EXPECT_TRUE(used);
+  Bag want;
+  for (const auto &[row, k] : model)
+    if (row.a >= 100) want[row] = k;
+  EXPECT_EQ(keyed, want);
+}
+
+namespace {
+
+// The clearing reader of a process of its own, killed at its n-th file
+// write (SIGKILL) or cut off at its n-th step by the power-cut seam: each
+// state it leaves reads as the committed rows, in pages that stay sound,
+// and a later reader clears what is left.
+int g_pc_variant = 0;
+int pc_keep(const char *rel, int dir, void *) {
+  if (dir) return g_pc_variant & 2;
+  const char *slash = strrchr(rel, '/');
+  return !strcmp(slash ? slash + 1 : rel, "INCIDENT.hms") ? g_pc_variant & 1 : 0;
+}
+
+}  // namespace
+
+TEST_F(XactRandom, AClearingReaderKilledOrCutAtEveryStepLeavesTheCommittedRows) {
+  Bag model;
+  ASSERT_NO_FATAL_FAILURE(committed_by_others(repo, &model));
+  dbgc *ctx = repo.ctx();
+  const std::string home = repo.home(), saved = repo.base() + "/saved.hms";
+  const std::string rel = home + "/metadata/INCIDENT.hms";
+  ASSERT_GT(stamped_pages(repo, "INCIDENT"), 0);
+  ASSERT_EQ(system(("cp " + rel + " " + saved).c_str()), 0);
+  auto check = [&](const std::string &where) {
+    Bag got;
+    EXPECT_EQ(query(ctx, "INCIDENT", nullptr, false, &got, nullptr), "") << where;
+    EXPECT_EQ(got, model) << where;
+  };
+  auto reader = [&](rt::Repo &r) {
+    Bag got;
+    if (!query(r.ctx(), "INCIDENT", nullptr, false, &got, nullptr).empty()) return 3;
+    return got == model ? 0 : 4;
+  };
+  // Killed at each write.
+  int kills = 0;
+  for (int at = 1; at < 400; ++at) {
+    ASSERT_EQ(system(("cp " + saved + " " + rel).c_str()), 0);
+    int st = xt::killed_child(repo.base(), at, reader);
+    std::string where = "kill at " + std::to_string(at);
+    if (WIFEXITED(st)) {
+      ASSERT_EQ(WEXITSTATUS(st), 0) << where;
+      EXPECT_EQ(stamped_pages(repo, "INCIDENT"), 0) << where;
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << where;
+    ++kills;
+    check(where);
+  }
+  EXPECT_GE(kills, 3);
+  // Cut at each step, keeping the relation's unsynced writes or not, the
+  // directory's changes or not.
+  auto work = [&](const qt::Note &) {
+    int rc = 9;
+    qt::on_own_thread([&] {
+      rt::RepoOpts o;
+      o.base = repo.base().c_str();
+      rt::Repo child(o);
+      rc = reader(child);
+    });
+    return rc;
+  };
+  ASSERT_EQ(system(("cp " + saved + " " + rel + " && sync").c_str()), 0);
+  qt::CutRun count = qt::power_cut_run(repo.base(), 0, work, pc_keep);
+  ASSERT_EQ(count.end, qt::CutRun::DONE) << count.code;
+  EXPECT_EQ(stamped_pages(repo, "INCIDENT"), 0);
+  for (uint32_t at = 1; at <= count.steps; ++at) {
+    for (int variant : {0, 1, 3}) {
+      ASSERT_EQ(system(("cp " + saved + " " + rel + " && sync").c_str()), 0);
+      g_pc_variant = variant;
+      qt::CutRun cut = qt::power_cut_run(repo.base(), at, work, pc_keep);
+      std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
+      ASSERT_EQ(cut.end, qt::CutRun::CUT) << where << " " << cut.code;
+      check(where);
+      EXPECT_EQ(dbgrmxcr_rollback(ctx, 0), 1) << rt::newest_error(ctx);
+      check(where + " recovered");
+    }
+  }
+  EXPECT_GT(count.steps, 3u);
+}
+
+// The owner's end removes its image file, and a reader that then finds
+// the file gone clears the stamps, before the removal is synced: a power
+// cut must not bring the file back over cleared pages, whose recovery
+// would undo the transaction only where the stamps stayed. Cut at every
+// step of the removal and the clearing read, the relation reads, after
+// recovery, as before the transaction or as after it, never a mix.
+TEST_F(XactRandom, PowerLossNeverUndoesATransactionOnlyWhereAReaderLeftItsStamps) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  Bag before, after;
+  ASSERT_NO_FATAL_FAILURE(insert_committed(ctx, 60, &before));
+  after = before;
+  const std::string meta = repo.home() + "/metadata/", base = repo.base();
+  // The transaction as its commit leaves it just before the file goes:
+  // pages written and synced, the image file still there (kept aside).
+  std::vector<Row> rows;
+  for (int i = 0; i < 40; ++i) rows.push_back(Row{300, i, std::string("t")});
+  int rc = run_child_xact(repo, 40000, {"INCIDENT"}, 0, false, false, [&](dbgc *c, dbgrmmdrh **rh) {
+    for (const Row &r : rows)
+      if (!insert(c, rh[0], r)) return false;
+    auto *xh = static_cast<dbgrmxcxh *>(c->rel_xaction);
+    dbgrmxc_flush(c, xh);
+    std::string bi = meta + "BI" + std::to_string(xh->seq) + ".bi";
+    return system(("cp " + bi + " " + base + "/saved.bi && echo " + std::to_string(xh->seq) + " > " + base +
+                   "/saved.seq")
+                      .c_str()) == 0;
+  });
+  ASSERT_EQ(rc, 0);
+  for (const Row &r : rows) ++after[r];
+  std::string seq;
+  std::ifstream(base + "/saved.seq") >> seq;
+  ASSERT_FALSE(seq.empty());
+  const std::string bi = meta + "BI" + seq + ".bi", rel = meta + "INCIDENT.hms";
+  ASSERT_EQ(system(("cp " + rel + " " + base + "/saved.hms").c_str()), 0);
+  ASSERT_GT(stamped_pages(repo, "INCIDENT"), 0);
+  auto restore = [&] {
+    return system(("cp " + base + "/saved.hms " + rel + " && cp " + base + "/saved.bi " + bi + " && sync").c_str());
+  };
+  auto work = [&](const qt::Note &) {
+    // The owner's removal, its directory not synced.
+    if (sskgfr_unlink(AT_FDCWD, bi.c_str(), 0) != 0) return 2;
+    int res = 9;
+    qt::on_own_thread([&] {
+      rt::RepoOpts o;
+      o.base = base.c_str();
+      rt::Repo child(o);
+      Bag got;
+      res = query(child.ctx(), "INCIDENT", nullptr, false, &got, nullptr).empty() && got == after ? 0 : 3;
+    });
+    return res;
+  };
+  ASSERT_EQ(restore(), 0);
+  qt::CutRun count = qt::power_cut_run(base, 0, work, pc_keep);
+  ASSERT_EQ(count.end, qt::CutRun::DONE) << count.code;
+  EXPECT_EQ(stamped_pages(repo, "INCIDENT"), 0);
+  int olds = 0, news = 0;
+  for (uint32_t at = 1; at <= count.steps + 1; ++at) {
+    for (int variant : {0, 1, 3}) {
+      ASSERT_EQ(restore(), 0);
+      g_pc_variant = variant;
+      qt::CutRun cut = qt::power_cut_run(base, at, work, pc_keep);
+      std::string where = "cut " + std::to_string(at) + " variant " + std::to_string(variant);
+      ASSERT_EQ(cut.end, qt::CutRun::CUT) << where << " " << cut.code;
+      ASSERT_EQ(dbgrmxcr_rollback(ctx, 0), 1) << rt::newest_error(ctx);
+      Bag got;
+      ASSERT_EQ(query(ctx, "INCIDENT", nullptr, false, &got, nullptr), "") << where;
+      EXPECT_TRUE(got == before || got == after) << where << ": " << got.size() << " rows";
+      // Once the work ran to its end, the removal was made to last.
+      if (at > count.steps) {
+        EXPECT_EQ(got, after) << where;
+      }
+      olds += got == before;
+      news += got == after;
+    }
+  }
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
 }
