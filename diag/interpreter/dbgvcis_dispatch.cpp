@@ -2,6 +2,7 @@
 // whether it needs a home and runs per home), the home checks drawn from it
 // and the runner of per-home commands.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -272,7 +273,7 @@ JoinSplit splitJoin(dbgc *ctx, const dbgvpcmd &c, const std::string &text, const
   std::string olist = map(list), orest = map(rest);
   if (refs.empty() && ri[0] && ri[0]->fifp && ri[0]->fifp[0].fname)
     column(std::string(rels[0]) + "." + ri[0]->fifp[0].fname, ri[0]->fifp[0].fname);
-  s.inner = std::string("create or replace temporary view ") + jname + " (";
+  s.inner = std::string("create or replace view ") + jname + " (";
   std::string sel;
   for (size_t k = 0; k < refs.size(); ++k) {
     s.inner += (k ? ", " : "") + cols[k];
@@ -311,15 +312,13 @@ void selectStmt(dbgc *ctx, dbgvgstmt *stmt) {
   // its length; a longer statement before it may have left more.
   std::string text = substituted(ctx, lx.buf_dbgvlctx,
                                  strnlen(lx.buf_dbgvlctx, std::min<size_t>(lx.len_dbgvlctx, sizeof lx.buf_dbgvlctx)));
-  char jname[40] = "";
+  char jname[sizeof name + 16] = "";
   if (aggregatesJoin(c)) {
-    snprintf(jname, sizeof jname, "%s_j", name);
+    // The join's view is stored, for the statement's view to find by
+    // name: the process id keeps it apart from other processes' ones.
+    snprintf(jname, sizeof jname, "%.20s_j%d", name, int(getpid()));
     JoinSplit js = splitJoin(ctx, c, text, jname);
-    dbgvgstmt join;
-    if (!dbgvgsi_stmt_init(ctx, &join)) kgerse(gp);
-    join.flags_dbgvgstmt |= DBGVCI_STMT_INTERNAL;
-    dbgvciec_exec_cmd(ctx, &join, js.inner.c_str());
-    if (!dbgvgsc_stmt_cleanup(ctx, &join)) kgerse(gp);
+    if (!dbgripicv_internal_create_view(ctx, jname, js.inner.c_str(), 0, 0)) kgerse(gp);
     text = js.outer;
   }
   def += text;
@@ -338,7 +337,9 @@ void selectStmt(dbgc *ctx, dbgvgstmt *stmt) {
     });
   };
   int err = drop(name);
-  int jerr = jname[0] ? drop(jname) : 0;
+  int jerr = jname[0] ? kge_protect(gp, [&] {
+    if (!dbgripdv_drop_view(ctx, jname, 0)) kgerse(gp);
+  }, [&](int) { kgekeep(gp); }) : 0;
   int cleaned = dbgvgsc_stmt_cleanup(ctx, &inner);
   if ((err && err != 48339) || (jerr && jerr != 48339) || !cleaned) kgerse(gp);
 }

@@ -56,9 +56,10 @@ struct Answer {
 //  - vshowincb is the incident listing's view: the incidents that are not
 //    flood-controlled (or flagged 4 or 8), each with its problem's key or
 //    the listing's text for a missing one.
-// And what the design refuses, with its message, instead of answering
-// (Dialect::kRefusal): a form marked refusable may be refused, never
-// answered wrongly.
+// And what the design refuses, with its message, instead of answering:
+//  - aggregates over vshowincb with a condition with OR on incident fields
+//    (the view's grouped rows would read a stale incident), refused with
+//    Dialect::kRefusal; the same with AND is answered and compared.
 // ---------------------------------------------------------------------------
 struct Column {
   const char *name;
@@ -482,7 +483,25 @@ class Gen {
       }
       case 9: {  // the incident listing's view, on its own columns or on incident fields
         static const Column vcols[] = {{"incident_id", false}, {"problem_key", true}};
-        if (pick(2)) {
+        if (pick(3) == 0) {
+          // Aggregates over the view's rows, grouped or not.
+          static const char *const aggs[] = {"count(*)", "max(incident_id)", "min(problem_key)"};
+          std::string agg = aggs[pick(3)];
+          // On incident fields a condition with OR is refused here.
+          bool inc = pick(2);
+          auto [h, sq] = inc ? pred2(kIncCols + 2, std::size(kIncCols) - 2, "", "i.", 2) : pred2(vcols, 2, "", "", 2);
+          std::string from = inc ? " from vshowincb v, incident i where v.incident_id = i.incident_id and "
+                                 : " from vshowincb v where ";
+          std::string sagg = agg == "count(*)" ? agg : agg.substr(0, 4) + "v." + agg.substr(4);
+          q.refusable = inc && h.find(" or ") != std::string::npos;
+          if (pick(2)) {
+            q.hvd = "select " + agg + " from vshowincb where " + h;
+            q.sql = "select " + sagg + from + sq;
+          } else {
+            q.hvd = "select problem_key, " + agg + " from vshowincb where " + h + " group by problem_key";
+            q.sql = "select v.problem_key, " + sagg + from + sq + " group by v.problem_key collate binary";
+          }
+        } else if (pick(2)) {
           auto [h, sq] = pred2(vcols, 2, "", "", 2);
           q.hvd = "select incident_id, problem_key from vshowincb where " + h;
           q.sql = "select incident_id, problem_key from vshowincb where " + sq;
@@ -702,6 +721,10 @@ TEST(SqlReference, StatementsPrintTheirAnswerOrTheirErrorAlone) {
       // A condition with OR on incident fields tests every incident of the listing.
       {"select incident_id from vshowincb where incident_id = 4 or error_number = 99 or incident_id = 9;",
        {"\n9 ", "\n4 ", "2 rows fetched"}, {"DUD-"}},
+      // A join's grouping leaves no view of its own behind, also when the statement fails.
+      {"select count(*) from incident, problem where incident.problem_id = problem.problem_id group by nosuch;",
+       {"DUD-48343"}, {"rows fetched"}},
+      {"select count(*) from view;", {"\n0 ", "1 rows fetched"}, {"DUD-"}},
   };
   for (const Case &c : cases) {
     std::string out = it.stmts(c.stmt);
