@@ -2,6 +2,7 @@
 // whether it needs a home and runs per home), the home checks drawn from it
 // and the runner of per-home commands.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/interpreter/dbgvci.h"
@@ -134,6 +136,155 @@ std::string substituted(dbgc *ctx, const char *text, size_t len) {
   return out;
 }
 
+// A row source groups and aggregates its own rows, not a join's: a SELECT
+// over two relations that aggregates, groups or has a HAVING reads its
+// join through a temporary view of the fields its clauses name, and
+// groups that view's rows. Its where text stays with the join.
+struct JoinSplit {
+  std::string inner;   // the join's view text
+  std::string outer;   // the statement over it
+};
+
+bool aggregatesJoin(const dbgvpcmd &c) {
+  if (!c.rels_dbgvpcmd || c.rels_dbgvpcmd->count_dbgvprels != 2) return false;
+  if (c.opt1_dbgvpcmd & (DBGVP_O1_GROUPBY | DBGVP_O1_HAVING)) return true;
+  static const char *const kAggs[] = {"count", "sum", "min", "max", "avg"};
+  const dbgvpfields *f = c.fields_dbgvpcmd;
+  for (uint16_t i = 0; f && i < f->count_dbgvpfields && i < DBGVP_MAXFIELDS; ++i) {
+    const dbgve_elem *e = f->func_dbgvpfields[i];
+    if (!e || e->kind_dbgve_elem != DBGVE_FUNC || !e->name_dbgve_elem) continue;
+    for (const char *a : kAggs)
+      if (strcasecmp(e->name_dbgve_elem, a) == 0) return true;
+  }
+  return false;
+}
+
+bool identStart(char ch) { return std::isalpha(static_cast<unsigned char>(ch)) || ch == '_'; }
+bool identChar(char ch) {
+  return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$' || ch == '#';
+}
+
+// The statement cut at its top-level clause words (outside quotes and
+// parentheses): select list, from list, where text and the rest (group
+// by, having, order by, with their words); false for another shape.
+bool cutClauses(const std::string &t, std::string *list, std::string *from, std::string *where, std::string *rest) {
+  size_t at[4] = {std::string::npos, std::string::npos, std::string::npos, std::string::npos};  // from where rest
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char ch = t[i];
+    if (ch == '\'' || ch == '"') {
+      size_t j = i + 1;
+      while (j < t.size() && t[j] != ch) ++j;
+      i = j;
+      continue;
+    }
+    if (ch == '(') ++depth;
+    if (ch == ')') --depth;
+    if (depth || !identStart(ch) || (i && identChar(t[i - 1]))) continue;
+    size_t j = i;
+    while (j < t.size() && (identChar(t[j]) || t[j] == '.')) ++j;
+    std::string w = t.substr(i, j - i);
+    if (at[0] == std::string::npos && strcasecmp(w.c_str(), "from") == 0) at[0] = i;
+    else if (at[0] != std::string::npos && at[1] == std::string::npos && at[2] == std::string::npos &&
+             strcasecmp(w.c_str(), "where") == 0)
+      at[1] = i;
+    else if (at[0] != std::string::npos && at[2] == std::string::npos &&
+             (strcasecmp(w.c_str(), "group") == 0 || strcasecmp(w.c_str(), "having") == 0 ||
+              strcasecmp(w.c_str(), "order") == 0))
+      at[2] = i;
+    i = j - 1;
+  }
+  size_t sel = 0;
+  while (sel < t.size() && std::isspace(static_cast<unsigned char>(t[sel]))) ++sel;
+  if (at[0] == std::string::npos || strncasecmp(t.c_str() + sel, "select", 6) != 0) return false;
+  size_t fromEnd = std::min(at[1], at[2]);
+  *list = t.substr(sel + 6, at[0] - sel - 6);
+  *from = t.substr(at[0] + 4, fromEnd == std::string::npos ? std::string::npos : fromEnd - at[0] - 4);
+  *where = at[1] == std::string::npos ? ""
+                                      : t.substr(at[1] + 5, at[2] == std::string::npos ? std::string::npos
+                                                                                       : at[2] - at[1] - 5);
+  *rest = at[2] == std::string::npos ? "" : t.substr(at[2]);
+  return true;
+}
+
+JoinSplit splitJoin(dbgc *ctx, const dbgvpcmd &c, const std::string &text, const char *jname) {
+  std::string list, from, where, rest;
+  if (!cutClauses(text, &list, &from, &where, &rest))
+    kgesec1(ctx->gp, fac(ctx), 48337, KGE_STR("aggregates, GROUP BY or HAVING over a join written this way"));
+  const char *rels[2] = {c.rels_dbgvpcmd->name_dbgvprels[0], c.rels_dbgvpcmd->name_dbgvprels[1]};
+  const dbgripri *ri[2];
+  for (int r = 0; r < 2; ++r) ri[r] = dbgrip_get_rinfo_full(ctx, 1, DBGRIP_RID_END, rels[r], DBGRIP_OBJID_END);
+  auto fieldOf = [&](int r, const std::string &name) {
+    for (uint16_t f = 0; ri[r] && ri[r]->fifp && f < ri[r]->fcnt && ri[r]->fifp[f].fname; ++f)
+      if (strcasecmp(ri[r]->fifp[f].fname, name.c_str()) == 0) return true;
+    return false;
+  };
+  // Each field named, qualified, and its column in the join's view.
+  std::vector<std::string> refs, cols;
+  auto column = [&](const std::string &qualified, const std::string &field) {
+    for (size_t k = 0; k < refs.size(); ++k)
+      if (strcasecmp(refs[k].c_str(), qualified.c_str()) == 0) return cols[k];
+    // The field's own name where no other column took it: it heads the
+    // answer's column.
+    std::string name = field;
+    for (const std::string &n : cols)
+      if (strcasecmp(n.c_str(), field.c_str()) == 0) name = qualified.substr(0, qualified.find('.')) + "_" + field;
+    refs.push_back(qualified);
+    cols.push_back(name);
+    return name;
+  };
+  auto map = [&](const std::string &t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+      char ch = t[i];
+      if (ch == '\'' || ch == '"') {
+        size_t j = i + 1;
+        while (j < t.size() && t[j] != ch) ++j;
+        out += t.substr(i, j + 1 - i);
+        i = j;
+        continue;
+      }
+      if (!identStart(ch) || (i && (identChar(t[i - 1]) || t[i - 1] == '.'))) {
+        out += ch;
+        continue;
+      }
+      size_t j = i;
+      while (j < t.size() && (identChar(t[j]) || t[j] == '.')) ++j;
+      std::string w = t.substr(i, j - i);
+      size_t after = j;
+      while (after < t.size() && std::isspace(static_cast<unsigned char>(t[after]))) ++after;
+      size_t dot = w.find('.');
+      std::string done = w;
+      if (dot != std::string::npos) {
+        std::string q = w.substr(0, dot), f = w.substr(dot + 1);
+        for (int r = 0; r < 2; ++r)
+          if (strcasecmp(q.c_str(), rels[r]) == 0) done = column(std::string(rels[r]) + "." + f, f);
+      } else if (after >= t.size() || t[after] != '(') {
+        // A name of one relation only is that relation's field.
+        bool a = fieldOf(0, w), b = fieldOf(1, w);
+        if (a != b) done = column(std::string(rels[a ? 0 : 1]) + "." + w, w);
+      }
+      out += done;
+      i = j - 1;
+    }
+    return out;
+  };
+  JoinSplit s;
+  std::string olist = map(list), orest = map(rest);
+  if (refs.empty() && ri[0] && ri[0]->fifp && ri[0]->fifp[0].fname)
+    column(std::string(rels[0]) + "." + ri[0]->fifp[0].fname, ri[0]->fifp[0].fname);
+  s.inner = std::string("create or replace view ") + jname + " (";
+  std::string sel;
+  for (size_t k = 0; k < refs.size(); ++k) {
+    s.inner += (k ? ", " : "") + cols[k];
+    sel += (k ? ", " : "") + refs[k];
+  }
+  s.inner += ") as select " + sel + " from " + from;
+  if (!where.empty()) s.inner += " where " + where;
+  s.outer = "select " + olist + " from " + jname + " " + orest;
+  return s;
+}
+
 // SELECT: a simple one as a per-home query, any other through a temporary
 // view that is gone after the statement.
 void selectStmt(dbgc *ctx, dbgvgstmt *stmt) {
@@ -159,22 +310,38 @@ void selectStmt(dbgc *ctx, dbgvgstmt *stmt) {
   def += " as ";
   // The lexer's buffer holds what was read of this statement only up to
   // its length; a longer statement before it may have left more.
-  def += substituted(ctx, lx.buf_dbgvlctx,
-                     strnlen(lx.buf_dbgvlctx, std::min<size_t>(lx.len_dbgvlctx, sizeof lx.buf_dbgvlctx)));
+  std::string text = substituted(ctx, lx.buf_dbgvlctx,
+                                 strnlen(lx.buf_dbgvlctx, std::min<size_t>(lx.len_dbgvlctx, sizeof lx.buf_dbgvlctx)));
+  char jname[sizeof name + 16] = "";
+  if (aggregatesJoin(c)) {
+    // The join's view is stored, for the statement's view to find by
+    // name: the process id keeps it apart from other processes' ones.
+    snprintf(jname, sizeof jname, "%.20s_j%d", name, int(getpid()));
+    JoinSplit js = splitJoin(ctx, c, text, jname);
+    if (!dbgripicv_internal_create_view(ctx, jname, js.inner.c_str(), 0, 0)) kgerse(gp);
+    text = js.outer;
+  }
+  def += text;
   std::string query = std::string("select * from ") + name;
   dbgvgstmt inner;
   if (!dbgvgsi_stmt_init(ctx, &inner)) kgerse(gp);
   inner.flags_dbgvgstmt |= DBGVCI_STMT_INTERNAL;
   inner.caller_dbgvgstmt = const_cast<char *>(def.c_str());
   dbgvciec_exec_cmd(ctx, &inner, query.c_str());
-  int err = kge_protect(gp, [&] {
-    if (!dbgripdv_drop_view(ctx, name, 1)) kgerse(gp);
-  }, [&](int e) {
-    if (e == 48339) kgeres_where(gp, "dbgvcis_exec_one_cmd_select");
-    else kgekeep(gp);
-  });
+  auto drop = [&](const char *view) {
+    return kge_protect(gp, [&] {
+      if (!dbgripdv_drop_view(ctx, view, 1)) kgerse(gp);
+    }, [&](int e) {
+      if (e == 48339) kgeres_where(gp, "dbgvcis_exec_one_cmd_select");
+      else kgekeep(gp);
+    });
+  };
+  int err = drop(name);
+  int jerr = jname[0] ? kge_protect(gp, [&] {
+    if (!dbgripdv_drop_view(ctx, jname, 0)) kgerse(gp);
+  }, [&](int) { kgekeep(gp); }) : 0;
   int cleaned = dbgvgsc_stmt_cleanup(ctx, &inner);
-  if ((err && err != 48339) || !cleaned) kgerse(gp);
+  if ((err && err != 48339) || (jerr && jerr != 48339) || !cleaned) kgerse(gp);
 }
 
 // Whether a command needs a current home.

@@ -58,6 +58,61 @@ void addCol(dbgc *ctx, dbgvmhdl *h, const dbgripitcx *it, uint16_t f) {
   h->last = c;
 }
 
+constexpr uint32_t kRidIncident = 2, kRidIncidentFile = 5;
+
+// A listing's view, the view (maybe below it) that reads the incident
+// relation, and the one that reads the incidents' files (0: none).
+struct BoundView {
+  const char *name;
+  uint32_t reader;
+  uint32_t filereader;
+};
+constexpr BoundView kBasicView{"vshowincb", 63, 62}, kIncidentView{"diagv_incident", 91, 0};
+
+// Whether every name the user's predicate reads is a field of INCIDENT.
+// Each incident then passes or fails it alone, so a listing view's read
+// of the relation tests it, on every row: the view above groups and sorts, and
+// a condition with OR, which stays in the view, would read there the
+// incident buffer of whatever row the relation's scan saw last.
+bool incidentOnly(dbgc *ctx, const char *pred) {
+  if (!pred || !*pred) return false;
+  const dbgripri *ri = dbgrip_rinfo_rid(ctx, kRidIncident);
+  if (!ri || !ri->fifp) return false;
+  static const char *const kWords[] = {"and", "or", "not", "in", "between", "like", "is", "null"};
+  auto namech = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
+  for (const char *p = pred; *p;) {
+    if (*p == '\'' || *p == '"') {
+      char q = *p++;
+      while (*p && *p != q) p += (*p == '\\' && p[1]) ? 2 : 1;
+      if (*p) ++p;
+      continue;
+    }
+    if (std::isdigit(static_cast<unsigned char>(*p)) || *p == ':') {
+      ++p;
+      while (namech(*p) || *p == '.') ++p;
+      continue;
+    }
+    if (!std::isalpha(static_cast<unsigned char>(*p)) && *p != '_') {
+      ++p;
+      continue;
+    }
+    const char *b = p;
+    while (namech(*p) || *p == '.') ++p;
+    std::string w(b, size_t(p - b));
+    const char *after = p;
+    while (*after == ' ' || *after == '\t' || *after == '\n') ++after;
+    bool word = false;
+    for (const char *k : kWords) word |= strcasecmp(w.c_str(), k) == 0;
+    if (word) continue;
+    if (*after == '(' || w.find('.') != std::string::npos) return false;
+    bool field = false;
+    for (uint16_t f = 0; !field && f < ri->fcnt && ri->fifp[f].fname; ++f) field = strcasecmp(ri->fifp[f].fname, w.c_str()) == 0;
+    if (!field) return false;
+  }
+  return true;
+}
+
+
 }  // namespace
 
 void dbgvm_get_col_val(dbgc *ctx, const dbgripitcx *it, dbgvmcol *c) {
@@ -208,11 +263,23 @@ int dbgvm_query_wcmd(dbgc *ctx, dbgvgstmt *stmt, dbgvmcbf *cb, void *cbctx, int 
   kgsmp *gp = ctx->gp;
   dbgvmhdl *h = nullptr;
   dbgvmcollist cols{};
+  dbgrippdpred below{};
   int err = kge_protect(gp, [&] {
     if (!stmt) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_ARGS, KGE_NUM(2));
     buildFromStmt(ctx, stmt, "dbgvm_query_wcmd1: allocate handle", &h);
     const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
     h->predtext = cmd.pred_dbgvpcmd;
+    if (h->relname && strcasecmp(h->relname, kBasicView.name) == 0 && incidentOnly(ctx, h->predtext)) {
+      // The listing's view has one row per incident: a predicate on
+      // incident fields alone is tested where each incident is read.
+      size_t n = std::strlen(h->predtext);
+      if (n > DBGVM_PREDMAX) kgesec1(gp, dbgc_fac(ctx), DBGVCI_ERR_PREDLEN, KGE_NUM(DBGVM_PREDMAX));
+      std::memcpy(h->predbuf, h->predtext, n + 1);
+      dbgrippredi_init_pred_2(&below.pred, DBGRIP_NOPRED, nullptr);
+      if (!dbgripapdp_add_pdpred(ctx, &h->pred, &below, kBasicView.reader, kRidIncident, DBGRIP_NOPRED, h->predbuf))
+        kgerse(gp);
+      h->predtext = nullptr;
+    }
     h->oby = cmd.orderby_dbgvpcmd;
     if ((cmd.opt1_dbgvpcmd & DBGVP_O1_FIELDS) && cmd.fields_dbgvpcmd) {
       const dbgvpfields *f = cmd.fields_dbgvpcmd;
@@ -282,16 +349,6 @@ static_assert(offsetof(IncHandle, h) == 0);
 // The basic view joins each incident to its count of files (v_incfcount,
 // grouped by id over INCIDENT_FILE): the same bound on that read keeps
 // the counts of the incidents read and spares the files of all others.
-constexpr uint32_t kRidIncident = 2, kRidIncidentFile = 5;
-
-// A listing's view, the view (maybe below it) that reads the incident
-// relation, and the one that reads the incidents' files (0: none).
-struct BoundView {
-  const char *name;
-  uint32_t reader;
-  uint32_t filereader;
-};
-constexpr BoundView kBasicView{"vshowincb", 63, 62}, kIncidentView{"diagv_incident", 91, 0};
 constexpr int32_t kBoundMaxAsk = 10000;  // larger asks read every incident
 
 // The user's predicate carries a row number of its own: the rows it
@@ -332,49 +389,6 @@ uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
   // Fewer ids than twice the ask: the read below would be most of it.
   if (last < 2 * uint64_t(ask)) return 0;
   return last + 1 - uint64_t(ask);
-}
-
-// Whether every name the user's predicate reads is a field of INCIDENT.
-// Each incident then passes or fails it alone, so the view's read of the
-// relation tests it, on every row: the view above groups and sorts, and
-// a condition with OR, which stays in the view, would read there the
-// incident buffer of whatever row the relation's scan saw last.
-bool incidentOnly(dbgc *ctx, const char *pred) {
-  if (!pred || !*pred) return false;
-  const dbgripri *ri = dbgrip_rinfo_rid(ctx, kRidIncident);
-  if (!ri || !ri->fifp) return false;
-  static const char *const kWords[] = {"and", "or", "not", "in", "between", "like", "is", "null"};
-  auto namech = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
-  for (const char *p = pred; *p;) {
-    if (*p == '\'' || *p == '"') {
-      char q = *p++;
-      while (*p && *p != q) p += (*p == '\\' && p[1]) ? 2 : 1;
-      if (*p) ++p;
-      continue;
-    }
-    if (std::isdigit(static_cast<unsigned char>(*p)) || *p == ':') {
-      ++p;
-      while (namech(*p) || *p == '.') ++p;
-      continue;
-    }
-    if (!std::isalpha(static_cast<unsigned char>(*p)) && *p != '_') {
-      ++p;
-      continue;
-    }
-    const char *b = p;
-    while (namech(*p) || *p == '.') ++p;
-    std::string w(b, size_t(p - b));
-    const char *after = p;
-    while (*after == ' ' || *after == '\t' || *after == '\n') ++after;
-    bool word = false;
-    for (const char *k : kWords) word |= strcasecmp(w.c_str(), k) == 0;
-    if (word) continue;
-    if (*after == '(' || w.find('.') != std::string::npos) return false;
-    bool field = false;
-    for (uint16_t f = 0; !field && f < ri->fcnt && ri->fifp[f].fname; ++f) field = strcasecmp(ri->fifp[f].fname, w.c_str()) == 0;
-    if (!field) return false;
-  }
-  return true;
 }
 
 // Starts the cursor for at most ask rows; with a bound text, it is pushed

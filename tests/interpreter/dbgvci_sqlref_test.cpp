@@ -57,8 +57,9 @@ struct Answer {
 //    flood-controlled (or flagged 4 or 8), each with its problem's key or
 //    the listing's text for a missing one.
 // And what the design refuses, with its message, instead of answering:
-//  - aggregates, GROUP BY and HAVING over a join (each row source would
-//    compute them over its own rows, not over the joined rows).
+//  - aggregates over vshowincb with a condition with OR on incident fields
+//    (the view's grouped rows would read a stale incident), refused with
+//    Dialect::kRefusal; the same with AND is answered and compared.
 // ---------------------------------------------------------------------------
 struct Column {
   const char *name;
@@ -459,20 +460,57 @@ class Gen {
                         std::string(kJoinF) + wi;
         break;
       }
-      case 8: {  // aggregates over a join
+      case 8: {  // aggregates over a join, grouped on either relation, with or without HAVING
         std::string wi = pred(kIncCols, std::size(kIncCols), "incident.", 2);
-        static const char *const aggs[] = {"count(*)", "max(problem.impact1)", "min(incident.impact)"};
-        std::string agg = aggs[pick(3)];
-        q.hvd = q.sql = pick(2) ? "select " + agg + kJoinP + wi
-                                : "select problem.problem_key, " + agg + kJoinP + wi + " group by problem.problem_key";
-        q.refusable = true;
+        static const char *const aggs[] = {"count(*)",           "max(problem.impact1)", "min(incident.impact)",
+                                           "sum(incident.status)", "avg(incident.error_number)",
+                                           "min(problem.problem_key)"};
+        std::string agg = aggs[pick(6)];
+        static const Column groups[] = {{"problem.problem_key", true}, {"incident.status", false},
+                                        {"incident.error_facility", true}, {"problem.impact1", false}};
+        if (pick(3) == 0) {
+          q.hvd = q.sql = "select " + agg + kJoinP + wi;
+          break;
+        }
+        const Column &g = groups[pick(4)];
+        // HAVING reads the aggregates the projection holds.
+        std::string h = pick(2) && agg != "min(problem.problem_key)" ? " having " + agg + " > " + std::to_string(pick(3))
+                                                                     : "";
+        std::string s = "select " + std::string(g.name) + ", " + agg + kJoinP + wi + " group by ";
+        q.hvd = s + g.name + h;
+        q.sql = s + Dialect::key(g) + h;
         break;
       }
-      case 9: {  // the incident listing's view
+      case 9: {  // the incident listing's view, on its own columns or on incident fields
         static const Column vcols[] = {{"incident_id", false}, {"problem_key", true}};
-        auto [h, sq] = pred2(vcols, 2, "", "", 2);
-        q.hvd = "select incident_id, problem_key from vshowincb where " + h;
-        q.sql = "select incident_id, problem_key from vshowincb where " + sq;
+        if (pick(3) == 0) {
+          // Aggregates over the view's rows, grouped or not.
+          static const char *const aggs[] = {"count(*)", "max(incident_id)", "min(problem_key)"};
+          std::string agg = aggs[pick(3)];
+          // On incident fields a condition with OR is refused here.
+          bool inc = pick(2);
+          auto [h, sq] = inc ? pred2(kIncCols + 2, std::size(kIncCols) - 2, "", "i.", 2) : pred2(vcols, 2, "", "", 2);
+          std::string from = inc ? " from vshowincb v, incident i where v.incident_id = i.incident_id and "
+                                 : " from vshowincb v where ";
+          std::string sagg = agg == "count(*)" ? agg : agg.substr(0, 4) + "v." + agg.substr(4);
+          q.refusable = inc && h.find(" or ") != std::string::npos;
+          if (pick(2)) {
+            q.hvd = "select " + agg + " from vshowincb where " + h;
+            q.sql = "select " + sagg + from + sq;
+          } else {
+            q.hvd = "select problem_key, " + agg + " from vshowincb where " + h + " group by problem_key";
+            q.sql = "select v.problem_key, " + sagg + from + sq + " group by v.problem_key collate binary";
+          }
+        } else if (pick(2)) {
+          auto [h, sq] = pred2(vcols, 2, "", "", 2);
+          q.hvd = "select incident_id, problem_key from vshowincb where " + h;
+          q.sql = "select incident_id, problem_key from vshowincb where " + sq;
+        } else {
+          auto [h, sq] = pred2(kIncCols + 2, std::size(kIncCols) - 2, "", "i.", 2);
+          q.hvd = "select incident_id, problem_key from vshowincb where " + h;
+          q.sql = "select v.incident_id, v.problem_key from vshowincb v, incident i where v.incident_id = "
+                  "i.incident_id and " + sq;
+        }
         break;
       }
       case 10: {  // SHOW INCIDENT -p over incident fields (PROBLEM_ID is the problem's too)
@@ -668,16 +706,25 @@ TEST(SqlReference, StatementsPrintTheirAnswerOrTheirErrorAlone) {
       {"select count(*) from incident where incident_id = = 3;", {"DUD-48415"}, {"rows fetched", "HVD Home"}},
       {"show incident -p \"incident_id = = 3\"", {"DUD-48415"}, {"rows fetched", "HVD Home"}},
       {"select incident_id from incident where incident_id > 99;", {"HVD Home", "0 rows fetched"}, {"DUD-"}},
+      // Aggregates over a join count the joined rows: every incident has its problem.
       {"select count(*) from incident, problem where incident.problem_id = problem.problem_id;",
-       {"DUD-48337", "aggregates, GROUP BY or HAVING over a join"}, {"rows fetched"}},
-      {"select problem.problem_key, count(*) from incident, problem where incident.problem_id = problem.problem_id "
-       "group by problem.problem_key;",
-       {"DUD-48337", "over a join"}, {"rows fetched"}},
+       {"COUNT(*)", "\n12 ", "1 rows fetched"}, {"DUD-"}},
+      {"select count(*) from incident, problem where incident.problem_id = problem.problem_id and "
+       "(incident.incident_id = 2 or incident.incident_id > 10);",
+       {"\n3 ", "1 rows fetched"}, {"DUD-"}},
+      {"select max(incident.incident_id) from incident, problem where incident.problem_id = problem.problem_id "
+       "group by incident.problem_id having max(incident.incident_id) > 99;",
+       {"0 rows fetched"}, {"DUD-"}},
       {"select incident.incident_id from incident, problem where incident.problem_id = problem.problem_id order by "
        "problem.impact2 desc;",
        {"DUD-48337", "neither a join key nor selected"}, {"rows fetched"}},
-      {"select incident_id from vshowincb where error_number = 600 or error_number = 601;",
-       {"DUD-48337", "OR on error_number"}, {"rows fetched"}},
+      // A condition with OR on incident fields tests every incident of the listing.
+      {"select incident_id from vshowincb where incident_id = 4 or error_number = 99 or incident_id = 9;",
+       {"\n9 ", "\n4 ", "2 rows fetched"}, {"DUD-"}},
+      // A join's grouping leaves no view of its own behind, also when the statement fails.
+      {"select count(*) from incident, problem where incident.problem_id = problem.problem_id group by nosuch;",
+       {"DUD-48343"}, {"rows fetched"}},
+      {"select count(*) from view;", {"\n0 ", "1 rows fetched"}, {"DUD-"}},
   };
   for (const Case &c : cases) {
     std::string out = it.stmts(c.stmt);

@@ -619,15 +619,15 @@ void dbgripmffr_map_func_fname_2rs(dbgc *ctx, void *cbctx, const char *name, dbg
   __builtin_unreachable();
 }
 
-// A view on one stored relation whose where text the view handle would
-// test on grouped rows (its aggregates and groups are the relation's):
-// the whole text goes to the relation instead. Its names are the
-// relation's; ROWNUM numbers the view's rows and stays above.
+// A view on one row source (a relation or a view) whose where text the
+// view handle would test on grouped rows (its aggregates and groups are
+// the source's): the whole text goes to the source instead. Its names are
+// the source's; ROWNUM numbers the view's rows and stays above.
 bool whole_where_below(dbgc *ctx, const dbgripitcx *itcx, const dbgrippred *pred) {
   const dbgripvif *v = vif(itcx);
   const dbgripitcx *child = itcx->rsitcx[0];
   if (!has_text(itcx) || !v || !v->where || !*v->where || v->where[0] == '\'' || !child || !child->rip ||
-      (child->rip->flag & DBGRIP_F_VIEW) || pred->predstr || pred->predid != DBGRIP_NOPRED)
+      pred->predstr || pred->predid != DBGRIP_NOPRED)
     return false;
   bool grouped = pred->gbycnt || pred->having;
   for (uint16_t f = 0; !grouped && f < itcx->vfcnt; ++f) grouped = expr(itcx->vfip[f]);
