@@ -272,7 +272,7 @@ bool build(dbgc *ctx, dbgrmepst *st, dbgrmeinx *x, const dbgrmeelem *l, uint32_t
   int32_t before = kgetop(ctx->gp);
   int err = dbgc_protect(ctx, [&] {
     for (uint32_t i = 0; i < count; ++i) {
-      dbgrmeelem el;
+      dbgrmeelem el{};
       last = !get(i, &el);
       if (last) continue;
       tmp.push_back({vals.size(), el.len, i});
