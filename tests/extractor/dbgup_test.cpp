@@ -52,8 +52,12 @@ void record_export(dbgc *ctx, uint32_t rid, dbgrippred *pred, uint32_t rows) {
   Call c{rid, pred && pred->predstr ? pred->predstr : "", {}, rows, ""};
   if (pred)
     for (uint16_t i = 0; i < pred->bcnt; ++i) c.binds.push_back(bind_text(pred->binds[i]));
+  // The newest live allocation: a segment emptied by a larger one that came
+  // and went holds none, and the older segment keeps its newest.
   auto *m = reinterpret_cast<kghmpg_t *>(&ctx->gp->kghmpga_);
-  if (m->newest) c.stacktop = (static_cast<kghstkhdr *>(m->newest) - 1)->name;
+  void *newest = m->newest;
+  for (kghstkseg *s = m->seg ? m->seg->prev : nullptr; !newest && s; s = s->prev) newest = s->newest;
+  if (newest) c.stacktop = (static_cast<kghstkhdr *>(newest) - 1)->name;
   g_calls.push_back(c);
 }
 struct Recorder {
