@@ -91,7 +91,8 @@ TEST_F(IdStrings, Scanners) {
       {true, self + "_3086", 0, getpid(), 3086, ""},
       {false, self, 0, getpid(), 0, ""},
       {false, "0x7ffffff0", -2, 0x7ffffff0, 0, ""},  // scanned; no such process to time
-      {true, "4242_0x10", -2, 4242, 16, ""},
+      // beyond any pid_max, so never a live process whatever runs beside
+      {true, "2147483632_0x10", -2, 0x7ffffff0, 16, ""},
       {true, "4242", SKGP_ERR_SCAN, 0, 0, "pid = 4242"},
       {true, "4242_", SKGP_ERR_SCAN, 0, 0, "pid = 4242"},
       {true, "4242_-3", SKGP_ERR_SCAN, 0, 0, "pid = 4242"},

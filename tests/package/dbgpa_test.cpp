@@ -255,11 +255,18 @@ TEST_F(Archiver, ALaterRunNamesItsOwnMembers) {
   list.push_back(nullptr);
   std::string arch = repo.tmp() + "/r.zip";
   ASSERT_EQ(run_call([&] { dbgpaArchive(ctx(), list.data(), arch.c_str(), 0, 0); }), "");
-  // An unzip that logs the arguments of each run and hands over to the real one.
+  // An unzip that logs the arguments of each run and hands over to the real
+  // one. A run may write no file larger than its largest member, the log
+  // too: the log leaves out the staging directory, whose length is the
+  // temporary directory's.
   std::string real = run("command -v unzip");
   real.erase(real.find_last_not_of('\n') + 1);
   ASSERT_FALSE(real.empty());
-  spit(bin + "/unzip", "#!/bin/sh\necho \"$*\" >> '" + repo.tmp() + "/unzips'\nexec '" + real + "' \"$@\"\n", 0755);
+  spit(bin + "/unzip",
+       "#!/bin/sh\nl=; skip=\nfor a do\n  if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+       "  if [ \"$a\" = -d ]; then skip=1; continue; fi\n  l=\"$l $a\"\ndone\n"
+       "echo \"$l\" >> '" + repo.tmp() + "/unzips'\nexec '" + real + "' \"$@\"\n",
+       0755);
   PathFront pf(bin);
   // 200 files of 100 bytes fit one run under 40,000 bytes; the two large ones need another.
   setenv(DBGPA_UNPACK_LIMIT_VAR, "40000", 1);
