@@ -138,7 +138,10 @@ void convert(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
     case DBGVCIR_KIND_RELATION: {
       auto *h = static_cast<const dbgvmhdl *>(rec);
       dbgvcir_convert_hms_record(ctx, rc, h);
-      snprintf(rc->rec_name, sizeof rc->rec_name, "%.30s_REC", h->relname ? h->relname : "");
+      // The label is cut to its field; a long relation name cuts the suffix.
+      if (snprintf(rc->rec_name, sizeof rc->rec_name, "%.30s_REC", h->relname ? h->relname : "") >=
+          int(sizeof rc->rec_name))
+        rc->rec_name[sizeof rc->rec_name - 1] = 0;
       return;
     }
     case DBGVCIR_KIND_INC_BASIC:
