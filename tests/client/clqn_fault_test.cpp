@@ -572,7 +572,11 @@ TEST_F(ClqnFault, ALockCheckerOverARandomizedRunWithPausesPastTheLease) {
   std::vector<bool> believes(3);      // the process was told it holds
   std::vector<bool> stopped(3);       // stopped past its lease since its last hold
   long holds = 0, releases = 0, busy = 0, not_held = 0, lost = 0, pauses = 0, wrong = 0, other = 0;
-  long stale = 0, live = 0;  // holds while another believed it held: a stopped one, or not
+  // Holds while another believed it held: a stopped one; a running one whose
+  // key the store still had (two holders); a running one whose lease had
+  // lapsed, its keep-alives starved on a loaded machine, which its next call
+  // learns from the store.
+  long stale = 0, live = 0, lapsed = 0;
   // Process n was told it holds: its key (the one its call made, or the
   // one it held) must be first in the queue.
   auto held = [&](int n, const std::vector<std::string> &before, const std::vector<std::string> &after) {
@@ -582,7 +586,7 @@ TEST_F(ClqnFault, ALockCheckerOverARandomizedRunWithPausesPastTheLease) {
       if (!has(before, q)) mine = q;
     if (after.empty() || after[0] != mine) ++wrong, ADD_FAILURE() << "held without its key first";
     for (int o = 0; o < 3; ++o)
-      if (o != n && believes[size_t(o)]) ++(stopped[size_t(o)] ? stale : live);
+      if (o != n && believes[size_t(o)]) ++(stopped[size_t(o)] ? stale : has(before, key[size_t(o)]) ? live : lapsed);
     key[size_t(n)] = mine;
     believes[size_t(n)] = true;
     stopped[size_t(n)] = false;
@@ -650,7 +654,7 @@ TEST_F(ClqnFault, ALockCheckerOverARandomizedRunWithPausesPastTheLease) {
   std::cout << "lock checker: seed " << seed << ", " << steps << " steps: " << holds << " holds, " << releases
             << " releases, " << busy << " busy, " << not_held << " not held, " << lost << " lost answers, " << pauses
             << " stops past the lease; holds while another believed it held: " << stale << " of a stopped holder, "
-            << live << " of a running one; " << wrong << " wrong answers, " << other << " other answers\n";
+            << live << " of a running one, " << lapsed << " of a running one whose lease had lapsed; " << wrong << " wrong answers, " << other << " other answers\n";
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(live, 0);
 }
