@@ -861,7 +861,9 @@ void index_object(const link_map &m, ObjSyms *o) {
   bool is_exec = first == 0;
   uintptr_t eh_at = uintptr_t(m.l_addr);
   const auto *eh = reinterpret_cast<const ElfW(Ehdr) *>(eh_at);
-  if (std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0) {
+  // A program linked at a fixed address has no load bias: its header is
+  // where its first segment was linked, not at 0.
+  if (!eh_at || std::memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0) {
     if (!is_exec || !&__ehdr_start) return;
     eh = &__ehdr_start;
     eh_at = uintptr_t(eh);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "osd/sl.h"
+#include "osd/sl_path_reset.h"
 #include "support/testutil.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(SlThreads, SearchPathCacheTakenOnceByEightThreads) {
   std::string saved = old ? old : "";
   std::string list = d / "none" + ":" + dir;
   setenv("TALVEK_PATH", list.c_str(), 1);
-  slphinit = 0;
+  qt_forget_search_path();
   constexpr int kThreads = 8;
   std::atomic<int> ready{0};
   std::vector<std::string> got(kThreads);
@@ -55,7 +56,7 @@ TEST(SlThreads, SearchPathCacheTakenOnceByEightThreads) {
   EXPECT_EQ(std::string(slorpath), list);
   if (old) setenv("TALVEK_PATH", saved.c_str(), 1);
   else unsetenv("TALVEK_PATH");
-  slphinit = 0;
+  qt_forget_search_path();
 }
 
 }  // namespace

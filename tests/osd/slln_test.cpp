@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "osd/sl.h"
+#include "osd/sl_path_reset.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ class Names : public ::testing::Test {
       saved_.push_back({v, old ? old : "", old != nullptr});
       unsetenv(v);
     }
-    slphinit = 0;
+    qt_forget_search_path();
     getcwd(cwd_, sizeof cwd_);
   }
   void TearDown() override {
@@ -36,7 +37,7 @@ class Names : public ::testing::Test {
       if (s.set) setenv(s.name, s.value.c_str(), 1);
       else unsetenv(s.name);
     }
-    slphinit = 0;
+    qt_forget_search_path();
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
