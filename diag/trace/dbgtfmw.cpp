@@ -104,7 +104,9 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
 }
 
 // compress of a string the newest slot of its cache holds (or of none):
-// the hit moves the slots as compress moves them.
+// the hit moves the slots as compress moves them (a string matched by its
+// address keeps no text).
+template <bool ByIdent>
 [[gnu::always_inline]] inline void rehit(dbgtfmWState *ws, uint32_t type, const char *s, size_t len) {
   uint32_t n = ws->next_dbgtfmWState[type];
   const char **slot = ws->cache_dbgtfmWState[type];
@@ -114,11 +116,17 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
     uint32_t k = n ? n - 1 : DBGTFM_NSLOT - 1;
     slot[k] = slot[n];
     slen[k] = slen[n];
-    std::memcpy(text[k], text[n], sizeof text[k]);
+    if (!ByIdent) {
+      // Fixed-size moves: a copy of the whole slot in one string
+      // instruction costs more than the bytes.
+      static_assert(sizeof text[k] == 64 + 1, "a literal's slot");
+      std::memcpy(text[k], text[n], 64);
+      text[k][64] = text[n][64];
+    }
   }
   slot[n] = s;
   slen[n] = uint16_t(len);
-  if (s && len <= DBGTFM_LIT_MAX) std::memcpy(text[n], s, len);
+  if (!ByIdent && s && len <= DBGTFM_LIT_MAX) std::memcpy(text[n], s, len);
   ws->next_dbgtfmWState[type] = uint8_t(n + 1 == DBGTFM_NSLOT ? 0 : n + 1);
 }
 
@@ -325,10 +333,10 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
       oper == ws->meoper_dbgtfmWState && (prefix != 0) == ((ws->meF_dbgtfmWState & DBGTFM_F_PREFIX) != 0) &&
       varBit(prefix) == ws->mepbit_dbgtfmWState && codeSmall(len) == ws->mencode_dbgtfmWState) {
     // Every string is the newest of its cache (continues said so).
-    rehit(ws, DBGTFM_STR_FILE, file, ws->mnfile_dbgtfmWState);
-    rehit(ws, DBGTFM_STR_FCT, fct, 0);
-    rehit(ws, DBGTFM_STR_COMP, comp, 0);
-    rehit(ws, DBGTFM_STR_OPER, oper, 0);
+    rehit<false>(ws, DBGTFM_STR_FILE, file, ws->mnfile_dbgtfmWState);
+    rehit<true>(ws, DBGTFM_STR_FCT, fct, 0);
+    rehit<true>(ws, DBGTFM_STR_COMP, comp, 0);
+    rehit<true>(ws, DBGTFM_STR_OPER, oper, 0);
     ws->lastend_dbgtfmWState = off + len;
     char buf[64];
     Out o{buf, sizeof buf};
