@@ -338,19 +338,20 @@ inline const uint64_t *listSlots(va_list) { return nullptr; }
 }
 
 // dbgtTrc_int's records but those slotsOnePass writes, from copies of
-// its list.
+// its list, which it leaves as it found it.
 [[gnu::noinline]] int trcList(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
                               void *bucket, const char *text, uint32_t n, va_list ap) {
   VaHead h{comp, oper, text, nullptr, func, 0, 0, 0, DBGT_KIND_PLAIN};
   Args a;
-  va_list cp;
-  va_copy(cp, ap);
-  bool vals = readScalars(lo, n, cp, a);
-  va_end(cp);
-  if (vals) return trcScalars(ctx, lo, bucket, h, n, a);
-  va_copy(cp, ap);
-  dbgtVaEnd end(cp);
-  return trcCore(ctx, lo, hi, bucket, h, n, cp, !a.tried);
+  a.tried = false;
+  if (lo & DBGT_CTL_MEM) {
+    va_list cp;
+    va_copy(cp, ap);
+    bool vals = readScalars(lo, n, cp, a);
+    va_end(cp);
+    if (vals) return trcScalars(ctx, lo, bucket, h, n, a);
+  }
+  return trcCore(ctx, lo, hi, bucket, h, n, ap, !a.tried);
 }
 
 }  // namespace
@@ -385,6 +386,11 @@ int dbgtTrc_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t h
     }
   }
   dbgtVaEnd end(ap);
+  if (lo & DBGT_CTL_DISK) {
+    // Never read as values: straight to the shared body.
+    VaHead h{comp, oper, text, nullptr, func, 0, 0, 0, DBGT_KIND_PLAIN};
+    return trcCore(ctx, lo, hi, bucket, h, n, ap, true);
+  }
   return trcList(ctx, comp, oper, lo, hi, func, bucket, text, n, ap);
 }
 
