@@ -245,14 +245,8 @@ inline const uint64_t *listSlots(va_list) { return nullptr; }
     }
   }
   if (reach > uintptr_t(B->end_dbgtrBuf)) return -1;
-  dbgtbBusySet(bk);
-  dbgtrRec *rec = dbgtrin::newRecInBuf(bk, B, u8p(from), start - from, uint16_t(reach - start), DBGTR_TYPE_VA);
-  u8p w = putVaHead(u8p(start), h);
-  w[0] = h.kind;
-  w[1] = uint8_t(n);
-  w[2] = uint8_t(n);
-  u8p types = w + 3;
-  if (n == 0) types[0] = 0;
+  dbgtrRec *rec;
+  u8p types = dbgtin::openVaRec(bk, B, from, start, reach, h, n, &rec);
   uintptr_t c = first;
   for (uint32_t i = 0; i < n; i++, s += 2) {
     uint32_t word = uint32_t(s[0]);
@@ -260,21 +254,7 @@ inline const uint64_t *listSlots(va_list) { return nullptr; }
     uintptr_t l = kValLen[word & 0xf];
     types[i] = uint8_t(word);
     c = (c + l - 1) & ~(l - 1);
-    void *to = reinterpret_cast<void *>(c);
-    switch (l) {  // stores of the value's own width
-      case 1: *static_cast<uint8_t *>(to) = uint8_t(v); break;
-      case 2: {
-        uint16_t x = uint16_t(v);
-        std::memcpy(to, &x, 2);
-        break;
-      }
-      case 4: {
-        uint32_t x = uint32_t(v);
-        std::memcpy(to, &x, 4);
-        break;
-      }
-      default: std::memcpy(to, &v, 8); break;
-    }
+    dbgtin::putVal(reinterpret_cast<void *>(c), v, uint32_t(l));
     c += l;
     if (((word >> 4) & 0xf) == DBGA_KIND_ATTR) {
       c = (c + 3) & ~uintptr_t(3);
