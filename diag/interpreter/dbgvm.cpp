@@ -3,6 +3,7 @@
 // caller through column descriptors built once per query.
 #include "diag/interpreter/dbgvm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -325,12 +326,15 @@ struct IncHandle {
   dbgvmhdl h;
   dbgrimsicx cursor;
   dbgrippdpred bound, filebound;
-  char boundtext[48];
-  char pdtext[DBGVM_PREDMAX + 64];  // the bound and the user's predicate, for the incident read
-  uint64_t below;  // ids under the bound still to be read, 0 when none
+  char boundtext[96];
+  char pdtext[DBGVM_PREDMAX + 128];  // the bound and the user's predicate, for the incident read
+  uint64_t below;  // ids under the current read's bound still to be read, 0 when none
+  uint64_t span;   // ids the current read covers
   int32_t ask;     // rows asked for in all
   uint32_t got;    // rows given so far
+  uint32_t from;   // rows given before the current read
   uint16_t mode;   // DBGRIMSI_*
+  bool onid;       // the incident read tests a bound of the user's on the id
 };
 // Freeing the query handle frees the whole incident handle.
 static_assert(offsetof(IncHandle, h) == 0);
@@ -343,9 +347,15 @@ static_assert(offsetof(IncHandle, h) == 0);
 // Incident ids come from the incident relation's sequence: the bound is
 // put as many ids below the last one handed out as rows are asked for.
 // When the bounded read gives fewer (purged incidents, ones the view
-// leaves out or the user's predicate rejects), the listing goes on below
-// the bound for the rows still missing: the rows of both reads, in turn,
-// are the rows of one read without a bound, as the order is by id.
+// leaves out or the user's predicate rejects, ids other writers took in
+// blocks and never used), the listing goes on below the bound for the rows
+// still missing, in windows of ids that widen as they come back empty,
+// down to the first id: the rows of the reads, in turn, are the rows of one read
+// without a bound, as the order is by id, and each read costs what its
+// window holds, not every older incident. A bound of the user's on the id
+// tested in the incident read takes all below at once instead: a window
+// above that bound would make the key's start lie above its stop, which
+// the key scan answers with every page.
 // The basic view joins each incident to its count of files (v_incfcount,
 // grouped by id over INCIDENT_FILE): the same bound on that read keeps
 // the counts of the incidents read and spares the files of all others.
@@ -389,6 +399,29 @@ uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
   // Fewer ids than twice the ask: the read below would be most of it.
   if (last < 2 * uint64_t(ask)) return 0;
   return last + 1 - uint64_t(ask);
+}
+
+// Whether the predicate names the word (in any letter case, maybe inside
+// a literal: a caller takes that as a yes).
+bool namesWord(const char *pred, const char *word) {
+  size_t n = strlen(word);
+  auto namech = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
+  for (const char *p = pred; p && *p; ++p)
+    if (strncasecmp(p, word, n) == 0 && (p == pred || !namech(p[-1])) && !namech(p[n])) return true;
+  return false;
+}
+
+// The ids the next read below hi covers, after a read of span ids gave
+// got rows and need are still missing: twice the span while reads come
+// back empty, else what the rows found so far say holds the missing ones,
+// with a margin, never more than twice the span (the ids of a home thin
+// out where other writers' blocks end, and a view joins a read of more
+// than a hundred rows by sorting all of the joined relation). All below
+// hi once that is most of them.
+uint64_t nextSpan(uint64_t span, uint32_t got, uint32_t need, uint64_t hi) {
+  uint64_t next = 2 * span;
+  if (got) next = std::min(next, std::max<uint64_t>(need, (uint64_t(need) * span * 3 + 2 * got - 1) / (2 * got)));
+  return next > hi / 2 ? hi : next;
 }
 
 // Starts the cursor for at most ask rows; with a bound text, it is pushed
@@ -479,11 +512,13 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       stmt->flags_dbgvgstmt |= kStmtFetching;
       const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
       ih->ask = limit;
-      ih->got = 0;
+      ih->got = ih->from = 0;
       ih->mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC    ? DBGRIMSI_BASIC
                  : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? DBGRIMSI_DETAIL
                                                               : DBGRIMSI_INCONLY;
       ih->below = firstBound(ctx, cmd, limit);
+      ih->span = uint64_t(limit);
+      ih->onid = incidentOnly(ctx, cmd.pred_dbgvpcmd) && namesWord(cmd.pred_dbgvpcmd, "incident_id");
       char text[sizeof ih->boundtext];
       if (ih->below)
         std::snprintf(text, sizeof text, "incident_id >= %llu", static_cast<unsigned long long>(ih->below));
@@ -498,10 +533,18 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       }
       if (!ih->below || ih->got >= uint32_t(ih->ask)) break;
       // The bounded read gave fewer rows than asked for: the rest from
-      // below the bound.
+      // the next window below it, or from all ids below when that window
+      // would hold most of them.
+      uint64_t hi = ih->below;
+      ih->span = ih->onid ? hi : nextSpan(ih->span, ih->got - ih->from, uint32_t(ih->ask) - ih->got, hi);
+      ih->below = hi - ih->span;
+      ih->from = ih->got;
       char text[sizeof ih->boundtext];
-      std::snprintf(text, sizeof text, "incident_id < %llu", static_cast<unsigned long long>(ih->below));
-      ih->below = 0;
+      if (ih->below)
+        std::snprintf(text, sizeof text, "incident_id >= %llu and incident_id < %llu",
+                      static_cast<unsigned long long>(ih->below), static_cast<unsigned long long>(hi));
+      else
+        std::snprintf(text, sizeof text, "incident_id < %llu", static_cast<unsigned long long>(hi));
       begun = false;
       if (!dbgrimsie_end(ctx, &ih->cursor)) kgerse(gp);
       beginCursor(ctx, stmt, ih, ih->ask - int32_t(ih->got), text);
