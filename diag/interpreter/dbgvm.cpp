@@ -414,14 +414,18 @@ bool namesWord(const char *pred, const char *word) {
 // The ids the next read below hi covers, after a read of span ids gave
 // got rows and need are still missing: twice the span while reads come
 // back empty, else what the rows found so far say holds the missing ones,
-// with a margin, never more than twice the span (the ids of a home thin
-// out where other writers' blocks end, and a view joins a read of more
-// than a hundred rows by sorting all of the joined relation). All below
-// hi once that is most of them.
+// with a margin, but never more than twice the span (the ids of a home
+// thin out where other writers' blocks end) nor, unless more rows are
+// missing, more than a join's nested loop takes: a view joins a read of
+// more rows by sorting all of the joined relation.
+constexpr uint64_t kLoopRows = 100;
 uint64_t nextSpan(uint64_t span, uint32_t got, uint32_t need, uint64_t hi) {
   uint64_t next = 2 * span;
-  if (got) next = std::min(next, std::max<uint64_t>(need, (uint64_t(need) * span * 3 + 2 * got - 1) / (2 * got)));
-  return next > hi / 2 ? hi : next;
+  if (got) {
+    uint64_t est = (uint64_t(need) * span * 3 + 2 * got - 1) / (2 * got);
+    next = std::min(next, std::max<uint64_t>(need, std::min(est, kLoopRows)));
+  }
+  return std::min(next, hi);
 }
 
 // Starts the cursor for at most ask rows; with a bound text, it is pushed
@@ -533,8 +537,7 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       }
       if (!ih->below || ih->got >= uint32_t(ih->ask)) break;
       // The bounded read gave fewer rows than asked for: the rest from
-      // the next window below it, or from all ids below when that window
-      // would hold most of them.
+      // the next window below it.
       uint64_t hi = ih->below;
       ih->span = ih->onid ? hi : nextSpan(ih->span, ih->got - ih->from, uint32_t(ih->ask) - ih->got, hi);
       ih->below = hi - ih->span;
