@@ -70,6 +70,9 @@ struct BoundView {
 };
 constexpr BoundView kBasicView{"vshowincb", 63, 62}, kIncidentView{"diagv_incident", 91, 0};
 
+// A character of a name in a predicate's text.
+bool namech(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+
 // Whether every name the user's predicate reads is a field of INCIDENT.
 // Each incident then passes or fails it alone, so a listing view's read
 // of the relation tests it, on every row: the view above groups and sorts, and
@@ -80,7 +83,6 @@ bool incidentOnly(dbgc *ctx, const char *pred) {
   const dbgripri *ri = dbgrip_rinfo_rid(ctx, kRidIncident);
   if (!ri || !ri->fifp) return false;
   static const char *const kWords[] = {"and", "or", "not", "in", "between", "like", "is", "null"};
-  auto namech = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
   for (const char *p = pred; *p;) {
     if (*p == '\'' || *p == '"') {
       char q = *p++;
@@ -405,7 +407,6 @@ uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
 // a literal: a caller takes that as a yes).
 bool namesWord(const char *pred, const char *word) {
   size_t n = strlen(word);
-  auto namech = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
   for (const char *p = pred; p && *p; ++p)
     if (strncasecmp(p, word, n) == 0 && (p == pred || !namech(p[-1])) && !namech(p[n])) return true;
   return false;
