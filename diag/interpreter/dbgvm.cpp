@@ -347,7 +347,8 @@ static_assert(offsetof(IncHandle, h) == 0);
 // id, so a bound on the id, pushed down to the view's read of the incident
 // relation, spares joining, grouping and sorting every older incident.
 // Incident ids come from the incident relation's sequence: the bound is
-// put as many ids below the last one handed out as rows are asked for.
+// put below the last one handed out by twice as many ids as rows are
+// asked for, or as many as a join's lookups take (firstSpan).
 // When the bounded read gives fewer (purged incidents, ones the view
 // leaves out or the user's predicate rejects, ids other writers took in
 // blocks and never used), the listing goes on below the bound for the rows
@@ -382,6 +383,15 @@ const BoundView &boundView(const dbgvpcmd &cmd) {
   return cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? kBasicView : kIncidentView;
 }
 
+// A view joins a read of more rows than this by sorting all of the joined
+// relation, of fewer by looking each row's match up.
+constexpr uint64_t kLoopRows = 100;
+
+// The ids the first read covers: twice the rows asked for, as far as the
+// join's lookups go (the newest ids are the ones other writers' blocks
+// leave unused most).
+uint64_t firstSpan(int32_t ask) { return std::max<uint64_t>(uint64_t(ask), std::min<uint64_t>(2 * uint64_t(ask), kLoopRows)); }
+
 // The lowest id of the first read, or 0 when a bound would not help (or a
 // step failed: then its errors are dropped and every incident is read).
 uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
@@ -399,8 +409,8 @@ uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
     return 0;
   }
   // Fewer ids than twice the ask: the read below would be most of it.
-  if (last < 2 * uint64_t(ask)) return 0;
-  return last + 1 - uint64_t(ask);
+  if (last < 2 * firstSpan(ask)) return 0;
+  return last + 1 - firstSpan(ask);
 }
 
 // Whether the predicate names the word (in any letter case, maybe inside
@@ -419,7 +429,6 @@ bool namesWord(const char *pred, const char *word) {
 // thin out where other writers' blocks end) nor, unless more rows are
 // missing, more than a join's nested loop takes: a view joins a read of
 // more rows by sorting all of the joined relation.
-constexpr uint64_t kLoopRows = 100;
 uint64_t nextSpan(uint64_t span, uint32_t got, uint32_t need, uint64_t hi) {
   uint64_t next = 2 * span;
   if (got) {
@@ -522,7 +531,7 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
                  : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? DBGRIMSI_DETAIL
                                                               : DBGRIMSI_INCONLY;
       ih->below = firstBound(ctx, cmd, limit);
-      ih->span = uint64_t(limit);
+      ih->span = firstSpan(limit);
       ih->onid = incidentOnly(ctx, cmd.pred_dbgvpcmd) && namesWord(cmd.pred_dbgvpcmd, "incident_id");
       char text[sizeof ih->boundtext];
       if (ih->below)

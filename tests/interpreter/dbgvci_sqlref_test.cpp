@@ -334,7 +334,7 @@ class Gen {
       static const int v[] = {600, 601, 650, 700, 7445};
       return std::to_string(v[pick(5)]);
     }
-    return std::to_string(pick(std::strcmp(c.name, "incident_id") == 0 ? 110 : 8));
+    return std::to_string(pick(std::strcmp(c.name, "incident_id") == 0 ? 200 : 8));
   }
   // An integer operand on the right: a literal or a small sum or product.
   std::string number(const Column &c) {
@@ -666,7 +666,7 @@ std::vector<std::string> differ(uint64_t seed, int count) {
   std::mt19937_64 rows(seed ^ 0x5eed);
   // Ids as several writers leave them: runs with blocks of ids between
   // them, and above the last, that were taken and never used.
-  for (uint64_t skip : {37, 5, 12}) {
+  for (uint64_t skip : {37, 5, 70, 20}) {
     fill(it, rows, 20);
     uint64_t last = 0;
     EXPECT_EQ(dbgripglsq_get_lastseq(it.ctx(), DBGRIM_RID_INCIDENT, nullptr, &last), 1);
@@ -675,9 +675,9 @@ std::vector<std::string> differ(uint64_t seed, int count) {
   it.stmts("set base " + it.repo.base());
   // The listing's view leaves out flood-controlled incidents, and names
   // the problem of an incident whose problem row is gone by a text.
-  Answer gone = it.query("select problem_id from incident where incident_id = 90 or incident_id = 84");
+  Answer gone = it.query("select problem_id from incident where incident_id = 90 or incident_id = 184");
   EXPECT_EQ(gone.rows.size(), 2u);
-  std::string dml = "update incident set flood_controlled = 1 where 'incident_id > 96 or incident_id = 60'; ";
+  std::string dml = "update incident set flood_controlled = 1 where 'incident_id > 188 or incident_id = 60 or incident_id = 99'; ";
   for (const Row &r : gone.rows) dml += "delete from problem where problem_id = " + r[0] + "; ";
   it.stmts(dml + "commit");
   Ref ref;
@@ -692,12 +692,13 @@ std::vector<std::string> differ(uint64_t seed, int count) {
   // itself) and one the view above tests, problem-key order with ties,
   // and the two incidents without a problem row.
   std::vector<Query> fixed;
-  for (int last = 0; last <= 56; ++last) fixed.push_back(listing(last, "", "", 0));
+  for (int last = 0; last <= 76; ++last) fixed.push_back(listing(last, "", "", 0));
   fixed.insert(fixed.end(), {
       listing(0, "error_number = 600", "i.error_number = 600", 0),
       listing(4, "error_number != 600", "i.error_number != 600", 0),
       listing(6, "incident_id < 70", "i.incident_id < 70", 0),
       listing(3, "incident_id > 150", "i.incident_id > 150", 0),
+      listing(0, "incident_id > 200", "i.incident_id > 200", 0),
       listing(8, "status = 1 or error_number = 700", "i.status = 1 or i.error_number = 700", 0),
       listing(7, "problem_key like 'pk a%' or problem_key like 'Unknown%'",
               "v.problem_key like 'pk a%' or v.problem_key like 'Unknown%'", 0),
