@@ -348,7 +348,7 @@ static_assert(offsetof(IncHandle, h) == 0);
 // relation, spares joining, grouping and sorting every older incident.
 // Incident ids come from the incident relation's sequence: the bound is
 // put below the last one handed out by twice as many ids as rows are
-// asked for, or as many as a join's lookups take (firstSpan).
+// asked for, or as many as a join's lookups take (firstBound).
 // When the bounded read gives fewer (purged incidents, ones the view
 // leaves out or the user's predicate rejects, ids other writers took in
 // blocks and never used), the listing goes on below the bound for the rows
@@ -387,14 +387,12 @@ const BoundView &boundView(const dbgvpcmd &cmd) {
 // relation, of fewer by looking each row's match up.
 constexpr uint64_t kLoopRows = 100;
 
-// The ids the first read covers: twice the rows asked for, as far as the
-// join's lookups go (the newest ids are the ones other writers' blocks
-// leave unused most).
-uint64_t firstSpan(int32_t ask) { return std::max<uint64_t>(uint64_t(ask), std::min<uint64_t>(2 * uint64_t(ask), kLoopRows)); }
-
 // The lowest id of the first read, or 0 when a bound would not help (or a
-// step failed: then its errors are dropped and every incident is read).
-uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
+// step failed: then its errors are dropped and every incident is read);
+// span gets the ids it covers: twice the rows asked for, as far as the
+// join's lookups go and half the ids (the newest ids are the ones other
+// writers' blocks leave unused most).
+uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask, uint64_t *span) {
   if (!newestFirst(cmd.orderby_dbgvpcmd) || (cmd.opt2_dbgvpcmd & DBGVP_O2_ALL) || ask <= 0 ||
       ask > kBoundMaxAsk || countsRows(cmd.pred_dbgvpcmd))
     return 0;
@@ -409,8 +407,9 @@ uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
     return 0;
   }
   // Fewer ids than twice the ask: the read below would be most of it.
-  if (last < 2 * firstSpan(ask)) return 0;
-  return last + 1 - firstSpan(ask);
+  if (last < 2 * uint64_t(ask)) return 0;
+  *span = std::max<uint64_t>(uint64_t(ask), std::min({2 * uint64_t(ask), kLoopRows, last / 2}));
+  return last + 1 - *span;
 }
 
 // Whether the predicate names the word (in any letter case, maybe inside
@@ -530,8 +529,8 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       ih->mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC    ? DBGRIMSI_BASIC
                  : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? DBGRIMSI_DETAIL
                                                               : DBGRIMSI_INCONLY;
-      ih->below = firstBound(ctx, cmd, limit);
-      ih->span = firstSpan(limit);
+      ih->span = uint64_t(limit);
+      ih->below = firstBound(ctx, cmd, limit, &ih->span);
       ih->onid = incidentOnly(ctx, cmd.pred_dbgvpcmd) && namesWord(cmd.pred_dbgvpcmd, "incident_id");
       char text[sizeof ih->boundtext];
       if (ih->below)
