@@ -3,6 +3,7 @@
 // caller through column descriptors built once per query.
 #include "diag/interpreter/dbgvm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,9 @@ struct BoundView {
 };
 constexpr BoundView kBasicView{"vshowincb", 63, 62}, kIncidentView{"diagv_incident", 91, 0};
 
+// A character of a name in a predicate's text.
+bool namech(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; }
+
 // Whether every name the user's predicate reads is a field of INCIDENT.
 // Each incident then passes or fails it alone, so a listing view's read
 // of the relation tests it, on every row: the view above groups and sorts, and
@@ -79,7 +83,6 @@ bool incidentOnly(dbgc *ctx, const char *pred) {
   const dbgripri *ri = dbgrip_rinfo_rid(ctx, kRidIncident);
   if (!ri || !ri->fifp) return false;
   static const char *const kWords[] = {"and", "or", "not", "in", "between", "like", "is", "null"};
-  auto namech = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#'; };
   for (const char *p = pred; *p;) {
     if (*p == '\'' || *p == '"') {
       char q = *p++;
@@ -325,12 +328,15 @@ struct IncHandle {
   dbgvmhdl h;
   dbgrimsicx cursor;
   dbgrippdpred bound, filebound;
-  char boundtext[48];
-  char pdtext[DBGVM_PREDMAX + 64];  // the bound and the user's predicate, for the incident read
-  uint64_t below;  // ids under the bound still to be read, 0 when none
+  char boundtext[96];
+  char pdtext[DBGVM_PREDMAX + 128];  // the bound and the user's predicate, for the incident read
+  uint64_t below;  // ids under the current read's bound still to be read, 0 when none
+  uint64_t span;   // ids the current read covers
   int32_t ask;     // rows asked for in all
   uint32_t got;    // rows given so far
+  uint32_t from;   // rows given before the current read
   uint16_t mode;   // DBGRIMSI_*
+  bool onid;       // the incident read tests a bound of the user's on the id
 };
 // Freeing the query handle frees the whole incident handle.
 static_assert(offsetof(IncHandle, h) == 0);
@@ -341,11 +347,18 @@ static_assert(offsetof(IncHandle, h) == 0);
 // id, so a bound on the id, pushed down to the view's read of the incident
 // relation, spares joining, grouping and sorting every older incident.
 // Incident ids come from the incident relation's sequence: the bound is
-// put as many ids below the last one handed out as rows are asked for.
+// put below the last one handed out by twice as many ids as rows are
+// asked for, or as many as a join's lookups take (firstBound).
 // When the bounded read gives fewer (purged incidents, ones the view
-// leaves out or the user's predicate rejects), the listing goes on below
-// the bound for the rows still missing: the rows of both reads, in turn,
-// are the rows of one read without a bound, as the order is by id.
+// leaves out or the user's predicate rejects, ids other writers took in
+// blocks and never used), the listing goes on below the bound for the rows
+// still missing, in windows of ids that widen as they come back empty,
+// down to the first id: the rows of the reads, in turn, are the rows of one read
+// without a bound, as the order is by id, and each read costs what its
+// window holds, not every older incident. A bound of the user's on the id
+// tested in the incident read takes all below at once instead: a window
+// above that bound would make the key's start lie above its stop, which
+// the key scan answers with every page.
 // The basic view joins each incident to its count of files (v_incfcount,
 // grouped by id over INCIDENT_FILE): the same bound on that read keeps
 // the counts of the incidents read and spares the files of all others.
@@ -370,9 +383,16 @@ const BoundView &boundView(const dbgvpcmd &cmd) {
   return cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC ? kBasicView : kIncidentView;
 }
 
+// A view joins a read of more rows than this by sorting all of the joined
+// relation, of fewer by looking each row's match up.
+constexpr uint64_t kLoopRows = 100;
+
 // The lowest id of the first read, or 0 when a bound would not help (or a
-// step failed: then its errors are dropped and every incident is read).
-uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
+// step failed: then its errors are dropped and every incident is read);
+// span gets the ids it covers: twice the rows asked for, as far as the
+// join's lookups go and half the ids (the newest ids are the ones other
+// writers' blocks leave unused most).
+uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask, uint64_t *span) {
   if (!newestFirst(cmd.orderby_dbgvpcmd) || (cmd.opt2_dbgvpcmd & DBGVP_O2_ALL) || ask <= 0 ||
       ask > kBoundMaxAsk || countsRows(cmd.pred_dbgvpcmd))
     return 0;
@@ -388,7 +408,33 @@ uint64_t firstBound(dbgc *ctx, const dbgvpcmd &cmd, int32_t ask) {
   }
   // Fewer ids than twice the ask: the read below would be most of it.
   if (last < 2 * uint64_t(ask)) return 0;
-  return last + 1 - uint64_t(ask);
+  *span = std::max<uint64_t>(uint64_t(ask), std::min({2 * uint64_t(ask), kLoopRows, last / 2}));
+  return last + 1 - *span;
+}
+
+// Whether the predicate names the word (in any letter case, maybe inside
+// a literal: a caller takes that as a yes).
+bool namesWord(const char *pred, const char *word) {
+  size_t n = strlen(word);
+  for (const char *p = pred; p && *p; ++p)
+    if (strncasecmp(p, word, n) == 0 && (p == pred || !namech(p[-1])) && !namech(p[n])) return true;
+  return false;
+}
+
+// The ids the next read below hi covers, after a read of span ids gave
+// got rows and need are still missing: twice the span while reads come
+// back empty, else what the rows found so far say holds the missing ones,
+// with a margin, but never more than twice the span (the ids of a home
+// thin out where other writers' blocks end) nor, unless more rows are
+// missing, more than a join's nested loop takes: a view joins a read of
+// more rows by sorting all of the joined relation.
+uint64_t nextSpan(uint64_t span, uint32_t got, uint32_t need, uint64_t hi) {
+  uint64_t next = 2 * span;
+  if (got) {
+    uint64_t est = (uint64_t(need) * span * 3 + 2 * got - 1) / (2 * got);
+    next = std::min(next, std::max<uint64_t>(need, std::min(est, kLoopRows)));
+  }
+  return std::min(next, hi);
 }
 
 // Starts the cursor for at most ask rows; with a bound text, it is pushed
@@ -479,11 +525,13 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       stmt->flags_dbgvgstmt |= kStmtFetching;
       const dbgvpcmd &cmd = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
       ih->ask = limit;
-      ih->got = 0;
+      ih->got = ih->from = 0;
       ih->mode = cmd.showmode_dbgvpcmd == DBGVP_MODE_BASIC    ? DBGRIMSI_BASIC
                  : cmd.showmode_dbgvpcmd == DBGVP_MODE_DETAIL ? DBGRIMSI_DETAIL
                                                               : DBGRIMSI_INCONLY;
-      ih->below = firstBound(ctx, cmd, limit);
+      ih->span = uint64_t(limit);
+      ih->below = firstBound(ctx, cmd, limit, &ih->span);
+      ih->onid = incidentOnly(ctx, cmd.pred_dbgvpcmd) && namesWord(cmd.pred_dbgvpcmd, "incident_id");
       char text[sizeof ih->boundtext];
       if (ih->below)
         std::snprintf(text, sizeof text, "incident_id >= %llu", static_cast<unsigned long long>(ih->below));
@@ -498,10 +546,17 @@ int dbgvmfi_fetch_incident(dbgc *ctx, dbgvgstmt *stmt, int32_t limit) {
       }
       if (!ih->below || ih->got >= uint32_t(ih->ask)) break;
       // The bounded read gave fewer rows than asked for: the rest from
-      // below the bound.
+      // the next window below it.
+      uint64_t hi = ih->below;
+      ih->span = ih->onid ? hi : nextSpan(ih->span, ih->got - ih->from, uint32_t(ih->ask) - ih->got, hi);
+      ih->below = hi - ih->span;
+      ih->from = ih->got;
       char text[sizeof ih->boundtext];
-      std::snprintf(text, sizeof text, "incident_id < %llu", static_cast<unsigned long long>(ih->below));
-      ih->below = 0;
+      if (ih->below)
+        std::snprintf(text, sizeof text, "incident_id >= %llu and incident_id < %llu",
+                      static_cast<unsigned long long>(ih->below), static_cast<unsigned long long>(hi));
+      else
+        std::snprintf(text, sizeof text, "incident_id < %llu", static_cast<unsigned long long>(hi));
       begun = false;
       if (!dbgrimsie_end(ctx, &ih->cursor)) kgerse(gp);
       beginCursor(ctx, stmt, ih, ih->ask - int32_t(ih->got), text);

@@ -21,6 +21,7 @@
 #include "diag/interpreter/dbgvci.h"
 #include "diag/interpreter/dbgvci_up.h"
 #include "diag/language/dbgvapi.h"
+#include "diag/repository/catalog/dbgripsq.h"
 #include "repository/repo_env.h"
 #include "support/testutil.h"
 
@@ -32,6 +33,7 @@ const std::string kNull = "\x01";
 struct Answer {
   std::string error;   // empty: rows
   std::vector<Row> rows;
+  bool more = false;   // the count line says more rows were left
 };
 
 // ---------------------------------------------------------------------------
@@ -149,6 +151,7 @@ class Interp {
     }
     for (size_t k = d + 1; k < lines.size(); ++k) {
       const std::string &l = lines[k];
+      if (l.find(" rows fetched") != std::string::npos) a.more = l.find("more available") != std::string::npos;
       if (l.find(" rows fetched") != std::string::npos || l.empty()) break;
       Row r;
       for (auto [at, w] : cols) {
@@ -293,7 +296,31 @@ struct Query {
   std::string sql_unlimited;
   bool refusable = false; // a form the interpreter may refuse (Dialect::kRefusal)
   size_t cols = 0;        // compare the first columns only (listings show more)
+  int limit = -1;         // a listing's row limit: the head of the ordered answer `sql`
+  size_t keycol = 0;      // the listing's order column, equal row by row (others may tie)
 };
+
+// Incident fields a listing's predicate names unqualified.
+const Column kListCols[] = {{"incident_id", false},   {"status", false},         {"error_facility", true},
+                            {"error_number", false},  {"error_arg1", true},      {"signalling_component", true},
+                            {"suspect_component", true}, {"impact", false},      {"flood_controlled", false}};
+
+// SHOW INCIDENT as users list: the first `last` rows (50 when 0) of the
+// incidents the predicate keeps, newest first or by problem key.
+Query listing(int last, const std::string &hpred, const std::string &spred, int bykey) {
+  Query q;
+  q.hvd = "show incident";
+  if (!hpred.empty()) q.hvd += " -p \"" + hpred + "\"";
+  if (bykey) q.hvd += bykey > 0 ? " -orderby problem_key" : " -orderby problem_key dsc";
+  if (last) q.hvd += " -last " + std::to_string(last);
+  q.sql = "select v.incident_id, v.problem_key from vshowincb v, incident i where v.incident_id = i.incident_id";
+  if (!spred.empty()) q.sql += " and (" + spred + ")";
+  q.sql += bykey ? " order by v.problem_key collate binary" + Dialect::order(bykey > 0) : " order by v.incident_id desc";
+  q.cols = 2;
+  q.limit = last ? last : 50;
+  q.keycol = bykey ? 1 : 0;
+  return q;
+}
 
 class Gen {
  public:
@@ -307,7 +334,7 @@ class Gen {
       static const int v[] = {600, 601, 650, 700, 7445};
       return std::to_string(v[pick(5)]);
     }
-    return std::to_string(pick(std::strcmp(c.name, "incident_id") == 0 ? 70 : 8));
+    return std::to_string(pick(std::strcmp(c.name, "incident_id") == 0 ? 200 : 8));
   }
   // An integer operand on the right: a literal or a small sum or product.
   std::string number(const Column &c) {
@@ -372,7 +399,7 @@ class Gen {
 
   Query next() {
     Query q;
-    int form = pick(12);
+    int form = pick(13);
     bool prob = form == 0 || form == 1;
     const Column *cols = prob ? kProbCols : kIncCols;
     size_t n = prob ? std::size(kProbCols) : std::size(kIncCols);
@@ -521,6 +548,14 @@ class Gen {
         q.cols = 2;
         break;
       }
+      case 11: {  // SHOW INCIDENT with its row limit, maybe -p, maybe ordered by problem key
+        static const int lasts[] = {0, 1, 2, 5, 9, 20, 31, 49, 50, 51, 60};
+        int last = lasts[pick(11)];
+        std::pair<std::string, std::string> p;
+        if (pick(3)) p = pred2(kListCols, std::size(kListCols), "", "i.", 2);
+        q = listing(last, p.first, p.second, pick(4) ? 0 : pick(2) ? 1 : -1);
+        break;
+      }
       default: {  // SHOW PROBLEM -p
         auto [h, sq] = pred2(kProbCols, std::size(kProbCols), "", "", 2);
         q.hvd = "show problem -all -p \"" + h + "\"";
@@ -572,6 +607,25 @@ bool agree(const Query &q, const Answer &h0, Ref &ref, std::string *why) {
   Answer h = h0;
   if (q.cols)
     for (Row &r : h.rows) r.resize(std::min(r.size(), q.cols));
+  if (q.limit >= 0) {
+    Answer all = ref.query(q.sql);
+    if (!all.error.empty()) return *why = "reference refused: " + all.error, false;
+    size_t want = std::min(size_t(q.limit), all.rows.size());
+    if (h.rows.size() != want) return *why = "expected " + std::to_string(want) + " rows of\n" + show(all), false;
+    std::multiset<Row> pool;
+    for (const Row &r : all.rows) pool.insert(normRow(r));
+    for (size_t i = 0; i < want; ++i) {
+      Row r = normRow(h.rows[i]);
+      if (r[q.keycol] != normRow(all.rows[i])[q.keycol])
+        return *why = "row " + std::to_string(i) + " out of order in\n" + show(all), false;
+      auto it = pool.find(r);
+      if (it == pool.end()) return *why = "a row not in\n" + show(all), false;
+      pool.erase(it);
+    }
+    if (h.more != (all.rows.size() > want))
+      return *why = std::string(h.more ? "more rows said" : "no more rows said") + " of\n" + show(all), false;
+    return true;
+  }
   if (q.rownum >= 0) {
     Answer all = ref.query(q.sql_unlimited);
     std::multiset<Row> pool;
@@ -610,14 +664,53 @@ std::vector<std::string> differ(uint64_t seed, int count) {
   Interp it;
   EXPECT_EQ(it.repo.rc(), 0);
   std::mt19937_64 rows(seed ^ 0x5eed);
-  fill(it, rows, 60);
+  // Ids as several writers leave them: runs with blocks of ids between
+  // them, and above the last, that were taken and never used.
+  for (uint64_t skip : {37, 5, 70, 20}) {
+    fill(it, rows, 20);
+    uint64_t last = 0;
+    EXPECT_EQ(dbgripglsq_get_lastseq(it.ctx(), DBGRIM_RID_INCIDENT, nullptr, &last), 1);
+    EXPECT_EQ(dbgripssq_set_seq(it.ctx(), DBGRIM_RID_INCIDENT, nullptr, last + skip, 0), 1);
+  }
   it.stmts("set base " + it.repo.base());
+  // The listing's view leaves out flood-controlled incidents, and names
+  // the problem of an incident whose problem row is gone by a text.
+  Answer gone = it.query("select problem_id from incident where incident_id = 90 or incident_id = 184");
+  EXPECT_EQ(gone.rows.size(), 2u);
+  std::string dml = "update incident set flood_controlled = 1 where 'incident_id > 188 or incident_id = 60 or incident_id = 99'; ";
+  for (const Row &r : gone.rows) dml += "delete from problem where problem_id = " + r[0] + "; ";
+  it.stmts(dml + "commit");
   Ref ref;
   copy_relation(it, ref, "incident", kIncCols, std::size(kIncCols));
   copy_relation(it, ref, "problem", kProbCols, std::size(kProbCols));
   copy_relation(it, ref, "incident_file", kFileCols, std::size(kFileCols));
   ref.exec(Dialect::kListingView);
   if (::testing::Test::HasFatalFailure()) return bad;
+  // Listings every run makes: every limit up to more than the view holds
+  // (so one ends at each place the reads of id ranges can), fewer rows
+  // than asked for, predicates the incident read tests (one on the id
+  // itself) and one the view above tests, problem-key order with ties,
+  // and the two incidents without a problem row.
+  std::vector<Query> fixed;
+  for (int last = 0; last <= 76; ++last) fixed.push_back(listing(last, "", "", 0));
+  fixed.insert(fixed.end(), {
+      listing(0, "error_number = 600", "i.error_number = 600", 0),
+      listing(4, "error_number != 600", "i.error_number != 600", 0),
+      listing(6, "incident_id < 70", "i.incident_id < 70", 0),
+      listing(3, "incident_id > 150", "i.incident_id > 150", 0),
+      listing(0, "incident_id > 200", "i.incident_id > 200", 0),
+      listing(8, "status = 1 or error_number = 700", "i.status = 1 or i.error_number = 700", 0),
+      listing(7, "problem_key like 'pk a%' or problem_key like 'Unknown%'",
+              "v.problem_key like 'pk a%' or v.problem_key like 'Unknown%'", 0),
+      listing(7, "", "", 1),
+      listing(7, "error_number = 601", "i.error_number = 601", -1),
+  });
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    Answer h = it.query(fixed[i].hvd);
+    std::string why;
+    if (!agree(fixed[i], h, ref, &why))
+      bad.push_back("listing " + std::to_string(i) + ": " + fixed[i].hvd + "\nhvdci: " + show(h) + why);
+  }
   Gen g(seed);
   for (int i = 0; i < count; ++i) {
     Query q = g.next();
