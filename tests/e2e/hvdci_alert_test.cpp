@@ -213,7 +213,9 @@ TEST_F(HvdciAlert, TailListsTheNewestMessages) {
     // The newest messages, in order.
     size_t last = r.out.find("tail message 599\n"), before = r.out.find("tail message 598\n");
     EXPECT_NE(last, std::string::npos) << c.opt << r.out;
-    if (c.first < 599) EXPECT_LT(before, last) << c.opt << r.out;
+    if (c.first < 599) {
+      EXPECT_LT(before, last) << c.opt << r.out;
+    }
     char first[32];
     snprintf(first, sizeof first, "tail message %03d\n", c.first);
     EXPECT_EQ(r.out.find("tail message "), r.out.find(first)) << c.opt << r.out;

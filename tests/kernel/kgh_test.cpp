@@ -1035,7 +1035,9 @@ TEST(KghSearch, LongListsGoBySizeClass) {
             if (static_cast<char *>(p) > c && static_cast<char *>(p) < c + n) from = n;
           ASSERT_NE(from, 0u) << "step " << step << ": a fit was on the list";
           unsigned got = kgh_size_class(from);
-          if (got != best) EXPECT_TRUE(got > best && best == kgh_size_class(need)) << "step " << step;
+          if (got != best) {
+            EXPECT_TRUE(got > best && best == kgh_size_class(need)) << "step " << step;
+          }
         }
         live.push_back(p);
       } else if (op < 8) {
