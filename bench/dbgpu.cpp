@@ -10,7 +10,8 @@
 // its package (ADD FILE), generated as one complete sequence.
 // QUILL_BENCH_DIR names a directory on a real disk (default /var/tmp);
 // QUILL_BENCH_ARCHIVES, when set, one that keeps the archives for the
-// next run. Run with TALVEK_HOME set to an empty directory, and
+// next run. Each round starts with the disk synced. Run with TALVEK_HOME
+// set to an empty directory, and
 // --benchmark_enable_random_interleaving=true --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 
@@ -147,6 +148,9 @@ void timed_unpacks(benchmark::State &state, const char *stem, Run run) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string dir = fresh(stem);
+    // The archive and what the last round wrote and removed on disk, so
+    // that neither side pays for the other's writeback.
+    sync();
     state.ResumeTiming();
     std::string failed = run(u->ctx, archive, dir);
     state.PauseTiming();

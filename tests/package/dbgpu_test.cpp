@@ -930,6 +930,125 @@ TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
   EXPECT_EQ(unpack(zipf, fresh_dir()), "");
 }
 
+namespace {
+
+// Writes of this process to the relation files an unpack imports into, or
+// to a transaction's image file: counted, and the process killed at the
+// kill_at-th (0: never).
+struct ImportWrites {
+  static inline int count = 0, kill_at = 0;
+  static int write(int fd, size_t *, uint64_t) {
+    char link[64], path[4096] = {};
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    std::string name = fs::path(std::string(path, n > 0 ? size_t(n) : 0)).filename().string();
+    bool ours = name == "ZMW_PACKAGE_FILE.hms" || name == "ZMW_FILE_METADATA.hms" ||
+                (name.rfind("BI", 0) == 0 && fs::path(name).extension() == ".bi");
+    if (ours && ++count == kill_at) raise(SIGKILL);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// An unpack killed at many writes of its import of 150 file rows: each
+// relation the import fills holds none or all of the rows of its export
+// file, and a forced unpack then leaves every row once.
+TEST_F(PkgUnpack, UnpackKilledWhileImportingLeavesNoneOrAllRows) {
+  constexpr uint32_t kFiles = 150;
+  uint64_t id = 0;
+  ASSERT_EQ(rc(dbgpCreatePackage(ctx(), &id, 2)), "");
+  ASSERT_EQ(rc(dbgpNamePackage(ctx(), id, "P1", 2)), "");
+  ASSERT_EQ(id, 1u);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < kFiles; ++i) {
+    names.push_back(repo.home() + "/trace/imp/f" + std::to_string(i) + ".trc");
+    put(names.back(), "trace " + std::to_string(i));
+  }
+  for (uint32_t at = 0; at < kFiles; at += 50) {
+    std::vector<const char *> v;
+    for (uint32_t i = at; i < at + 50; ++i) v.push_back(names[i].c_str());
+    ASSERT_EQ(rc(dbgpAddFileNames(ctx(), id, v.data(), uint16_t(v.size()))), "");
+  }
+  std::string s = new_stage();
+  put(seqdir(s, 1, 1) + "/hello.txt", "hello");
+  std::string exp = seqdir(s, 1, 1) + "/export";
+  fs::create_directories(exp);
+  for (const char *rel : {"ZMW_PACKAGE", "ZMW_PACKAGE_FILE", "ZMW_FILE_METADATA"}) {
+    dbgreexst *h = nullptr;
+    uint32_t rows = 0;
+    ASSERT_EQ(rc(dbgre_exp(ctx(), &h, rel, nullptr, exp.c_str(), nullptr, 1, 7, &rows, nullptr)), "") << rel;
+    ASSERT_GE(rows, rel == std::string("ZMW_PACKAGE") ? 1u : kFiles) << rel;
+  }
+  std::string zipf = archive(s, Arch());
+  // The rows of each filled relation in a target home; -1 when it cannot
+  // be read.
+  auto counts = [&](const std::string &dir) {
+    std::vector<long> n;
+    in_home(dir, [&] {
+      for (uint32_t rid : {uint32_t(DBGPM_RID_PKGFILE), uint32_t(DBGPM_RID_FILEMD)}) {
+        uint32_t c = 0;
+        std::string e = rc(dbgripgrc_get_rcount(ctx(), rid, nullptr, &c));
+        n.push_back(e.empty() ? long(c) : -1);
+      }
+    });
+    return n;
+  };
+  auto run = [&](const std::string &dir, int kill_at) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      ImportWrites::count = 0;
+      ImportWrites::kill_at = kill_at;
+      static const sskgfr_faults hooks = {&ImportWrites::write, nullptr, nullptr, nullptr};
+      sskgfr_set_faults(&hooks);
+      int ok = dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), 0);
+      std::string line = std::to_string(ImportWrites::count);
+      (void)!write(fds[1], line.data(), line.size());
+      _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t got = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return std::make_pair(st, got > 0 ? atoi(buf) : -1);
+  };
+  std::string first = fresh_dir();
+  auto [st, writes] = run(first, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  std::vector<long> full = counts(first);
+  ASSERT_EQ(full.size(), 2u);
+  ASSERT_GE(full[0], long(kFiles));
+  ASSERT_GE(full[1], long(kFiles));
+  ASSERT_GT(writes, 4);
+  int killed = 0, none = 0, all = 0;
+  // Twelve kill points from the first write to the last; a process keeps
+  // the metadata of a few homes only, and each round unpacks into a new one.
+  for (int k = 0; k < 12; ++k) {
+    int at = 1 + (writes - 1) * k / 11;
+    SCOPED_TRACE("killed at import write " + std::to_string(at) + " of " + std::to_string(writes));
+    std::string dir = fresh_dir();
+    auto [kst, seen] = run(dir, at);
+    ASSERT_TRUE(WIFSIGNALED(kst) && WTERMSIG(kst) == SIGKILL) << kst << " after " << seen << " writes";
+    ++killed;
+    ASSERT_TRUE(staging_released(dir));
+    std::vector<long> n = counts(dir);
+    for (size_t i = 0; i < n.size(); ++i) EXPECT_TRUE(n[i] == 0 || n[i] == full[i] || n[i] == -1) << i << ": " << n[i];
+    none += n[0] <= 0 && n[1] <= 0;
+    all += n[0] == full[0] || n[1] == full[1];
+    ASSERT_EQ(unpack(zipf, dir, 1), "");
+    EXPECT_EQ(counts(dir), full);
+    ASSERT_EQ(history(dir).size(), 1u);
+  }
+  EXPECT_GT(killed, 4);
+  EXPECT_GT(none, 0);
+  EXPECT_GT(all, 0);
+}
+
 // A relation of the unpacked home whose creation a kill cut short (the
 // file made but no page written, some pages written, or every page but
 // the header's name and version): a forced unpack makes it again.

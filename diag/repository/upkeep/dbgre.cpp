@@ -214,9 +214,23 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
       kgesec2(ctx->gp, dbgc_fac(ctx), DBGREE_ERR_KEPT, KGE_STR(ri->rname), KGE_STR(path));
     }
   }
-  // From here on a failure leaves the rows so far; a destroyed relation's
-  // rows are still in the file, and the error says where.
+  // The rows go in as one transaction of their own unless the caller has
+  // one: each page they fill is written once and the import ends with one
+  // sync, and a process killed on the way leaves none of them. A file that
+  // stops reading back keeps the rows before the failure (they commit); a
+  // row that cannot be inserted takes them all back. A destroyed
+  // relation's rows are still in the file, and the error says where.
+  auto **cur = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  uint16_t &depth = *dbgrip_xact_depth(ctx);
+  bool own = !*cur, counted = false;
+  uint32_t rows0 = rows ? *rows : 0;
   int err = dbgc_protect(ctx, [&] {
+    if (own) {
+      if (!dbgrmxcbt_begin_transaction(ctx, cur, nullptr)) kgerse(ctx->gp);
+      // Keeps any statement inside from committing it.
+      ++depth;
+      counted = true;
+    }
     if (!repair) dbgree_get_keys(ctx, st);
     dbgripitcx *it = &st->itcx;
     dbgripclr_clear_itcx(it);
@@ -238,8 +252,11 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
     }
     void *vals[DBGREE_MAX_FIELDS];
     uint16_t lens[DBGREE_MAX_FIELDS];
+    int unread = 0;
     for (;;) {
-      if (!dbgree_get_row(ctx, st, l.n, l.types, l.sizes, vals, lens)) break;
+      bool got = false;
+      unread = dbgc_protect(ctx, [&] { got = dbgree_get_row(ctx, st, l.n, l.types, l.sizes, vals, lens); });
+      if (unread || !got) break;
       void *ev[DBGRIP_MAX_FIELDS] = {};
       uint16_t el[DBGRIP_MAX_FIELDS] = {};
       for (uint32_t i = 0; i < l.n; ++i) {
@@ -251,10 +268,32 @@ extern "C" void dbgreir_import_relation(dbgc *ctx, dbgreimst *st, uint32_t *rows
       if (!dbgrip_insdrv_clntmem(ctx, it, DBGRIP_RID_END, ev, el, 0)) kgerse(ctx->gp);
       if (rows) ++*rows;
     }
-    dbgree_stop_scan(ctx, it);
-    st->fopen = 0;
-    if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
+    if (!unread) {
+      dbgree_stop_scan(ctx, it);
+      st->fopen = 0;
+      if (!dbgrfcf_close_file(ctx, &st->fd)) kgerse(ctx->gp);
+    }
+    if (counted) {
+      --depth;
+      counted = false;
+      int32_t before = kgetop(ctx->gp);
+      if (!dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_COMMIT)) {
+        // The read's error, when there is one, stays the one reported.
+        if (unread) kge::drop_to(ctx->gp, before);
+        kgerse(ctx->gp);
+      }
+      rows0 = rows ? *rows : 0;
+    }
+    if (unread) kgerse(ctx->gp);
   });
+  if (counted) --depth;
+  if (err && own && *cur) {
+    // Nothing of it stays: the images put the pages back.
+    int32_t before = kgetop(ctx->gp);
+    dbgrmxcct_commit_transaction_real(ctx, cur, DBGRMXC_ROLLBACK);
+    kge::drop_to(ctx->gp, before);
+    if (rows) *rows = rows0;
+  }
   if (err && destroy) {
     char path[DBGRF_PFNAME_LEN + 1];
     render(ctx, st->floc, path, sizeof path);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/catalog/dbgripsq.h"
 #include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
 #include "platform/nls/ldi.h"
 #include "repository/repo_env.h"
+#include "support/powercut.h"
 #include "support/printcap.h"
 
 namespace fs = std::filesystem;
@@ -666,3 +669,192 @@ TEST_F(RelExport, FailedOverwriteKeepsThePreviousExport) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes and syncs of one relation file (by its upper-case file name) seen
+// by the OS layer: the pages each write covered, and the syncs.
+struct RelFileIo {
+  static inline std::string name;
+  static inline std::map<uint64_t, int> writes;
+  static inline int syncs = 0;
+  static bool ours(int fd) {
+    char link[64], path[4096] = {};
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    std::string base = fs::path(std::string(path, n > 0 ? size_t(n) : 0)).filename().string();
+    std::transform(base.begin(), base.end(), base.begin(), ::toupper);
+    return base == name;
+  }
+  static int write(int fd, size_t *len, uint64_t off) {
+    if (off != ~uint64_t(0) && ours(fd))
+      for (uint64_t p = off / 4096; p * 4096 < off + *len; ++p) ++writes[p];
+    return 0;
+  }
+  static int sync(int fd) {
+    syncs += ours(fd);
+    return 0;
+  }
+  static void clear() {
+    writes.clear();
+    syncs = 0;
+  }
+  // Pages written more than times times, as "page:count".
+  static std::string rewritten(int times) {
+    std::string s;
+    for (auto &[p, c] : writes)
+      if (c > times) s += " " + std::to_string(p) + ":" + std::to_string(c);
+    return s;
+  }
+};
+
+}  // namespace
+
+// The rows of one import go in together: each page of the relation they
+// fill is written once, with a sync or two at the end, not once per row.
+// Appended to an empty relation, and into one made again for the file
+// (counted from after it was made), whose first open formats its free
+// pages, so that a page may be written once before its rows.
+TEST_F(RelExport, ImportWritesEachPageOnceAndSyncsAtItsEnd) {
+  for (uint32_t k = 1; k <= 300; ++k) insert(kTest, k);
+  std::vector<std::string> all = rows(kTest);
+  ASSERT_EQ(command(DBGREE_CMD_EXPORT, "DBGRIDR1", 0, "many"), 0) << errors;
+  for (uint32_t recreate : {1u, 0u}) {
+    SCOPED_TRACE(recreate ? "made again" : "appended");
+    if (!recreate) empty(kTest);
+    reopen();
+    fileloc fl{};
+    ASSERT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx(), &fl.path, dir.path().c_str(), nullptr), 1);
+    ASSERT_EQ(dbgrfsff_set_fileinfo_fullname(ctx(), &fl.file, "many.dmp"), 1);
+    RelFileIo::name = "DBGRIDR1.HMS";
+    RelFileIo::clear();
+    dbgree_seam.after_destroy = [](dbgc *, const fileloc *) { RelFileIo::clear(); };
+    static const sskgfr_faults hooks = {&RelFileIo::write, nullptr, nullptr, nullptr};
+    const sskgfr_faults *old = sskgfr_set_faults(&hooks);
+    sskgfr_sync_fn old_sync = sskgfr_set_sync(&RelFileIo::sync);
+    dbgreimst *h = nullptr;
+    uint32_t n = 0;
+    int ok = dbgre_imp(ctx(), &h, &fl, &n, recreate);
+    sskgfr_set_sync(old_sync);
+    sskgfr_set_faults(old);
+    dbgree_seam.after_destroy = nullptr;
+    ASSERT_EQ(ok, 1) << cur().take_errors();
+    EXPECT_EQ(n, 300u);
+    EXPECT_GE(RelFileIo::writes.size(), 8u) << "the rows' pages were never written";
+    EXPECT_EQ(RelFileIo::rewritten(recreate ? 2 : 1), "");
+    EXPECT_GE(RelFileIo::syncs, 1);
+    EXPECT_LE(RelFileIo::syncs, 2);
+    reopen();
+    EXPECT_EQ(rows(kTest), all);
+  }
+}
+
+// A power cut at any step of an import, into a relation made again for
+// the file or appended to one that has rows: after it the relation holds
+// its rows from before, or (made again) none, or every row of the file,
+// never part of them; once the import returned, every row. Variants keep
+// the relation file's unsynced writes, as a cut may.
+TEST_F(RelExport, PowerCutDuringAnImportLeavesNoneOrAllOfItsRows) {
+  for (uint32_t k = 1; k <= 80; ++k) insert(kTest, k);
+  std::vector<std::string> file_rows = rows(kTest);
+  ASSERT_EQ(command(DBGREE_CMD_EXPORT, "DBGRIDR1", 0, "cut"), 0) << errors;
+  const std::string base = dir.path();
+  static int keep_rel;
+  keep_rel = 0;
+  auto keep = [](const char *rel, int isdir, void *) -> int {
+    if (isdir || !keep_rel) return 0;
+    std::string n = fs::path(rel).filename().string();
+    std::transform(n.begin(), n.end(), n.begin(), ::toupper);
+    return n == "DBGRIDR1.HMS";
+  };
+  for (uint32_t recreate : {1u, 0u}) {
+    SCOPED_TRACE(recreate ? "made again" : "appended");
+    // The relation before: five rows of its own.
+    auto old_state = [&] {
+      empty(kTest);
+      for (uint32_t k = 101; k <= 105; ++k) insert(kTest, k);
+      reopen();
+      return rows(kTest);
+    };
+    std::vector<std::string> before = old_state();
+    std::vector<std::string> after = file_rows;
+    if (!recreate) {
+      after.insert(after.end(), before.begin(), before.end());
+      std::sort(after.begin(), after.end());
+    }
+    auto import = [&](uint32_t cut_at) {
+      return qt::power_cut_run_armed(
+          base, cut_at,
+          [&](const qt::Note &note, const qt::Arm &arm) {
+            int rc = 9;
+            qt::on_own_thread([&] {
+              rt::Repo child(opts(base.c_str()));
+              if (child.rc()) return;
+              fileloc fl{};
+              if (!dbgrfspfa_set_pathinfo_fullpathalt(child.ctx(), &fl.path, base.c_str(), nullptr) ||
+                  !dbgrfsff_set_fileinfo_fullname(child.ctx(), &fl.file, "cut.dmp"))
+                return;
+              arm();
+              dbgreimst *h = nullptr;
+              uint32_t n = 0;
+              if (!dbgre_imp(child.ctx(), &h, &fl, &n, recreate)) {
+                rc = 2;
+                return;
+              }
+              note("imported " + std::to_string(n));
+              rc = 0;
+            });
+            return rc;
+          },
+          keep);
+    };
+    qt::CutRun whole = import(0);
+    ASSERT_EQ(whole.end, qt::CutRun::DONE) << whole.code;
+    ASSERT_EQ(whole.notes, std::vector<std::string>{"imported 80"});
+    uint32_t steps = whole.steps;
+    ASSERT_GT(steps, 5u);
+    reopen();
+    ASSERT_EQ(rows(kTest), after);
+    // Every step with QUILL_SLOW_TESTS=1; otherwise the last ones (the
+    // commit) and a spread of the ones before. The relation's pages reach
+    // it unsynced only at the end: the variant that keeps them runs there.
+    bool every = getenv("QUILL_SLOW_TESTS") && !strcmp(getenv("QUILL_SLOW_TESTS"), "1");
+    int olds = 0, news = 0, nones = 0;
+    for (uint32_t at = 1; at <= steps + 1; ++at) {
+      bool end = at + 12 > steps;
+      if (!every && !end && at % 5 != 1) continue;
+      for (int variant : {0, 1}) {
+        if (variant && !every && !end) continue;
+        std::string where = "cut at " + std::to_string(at) + " of " + std::to_string(steps) + " variant " +
+                            std::to_string(variant);
+        SCOPED_TRACE(where);
+        ASSERT_EQ(old_state(), before);
+        keep_rel = variant;
+        qt::CutRun r = import(at);
+        keep_rel = 0;
+        ASSERT_EQ(r.end, qt::CutRun::CUT) << r.code;
+        bool returned = !r.notes.empty();
+        for (int pass = 0; pass < 2; ++pass) {
+          reopen();
+          std::vector<std::string> seen = rows(kTest);
+          if (returned) {
+            EXPECT_EQ(seen, after);
+          }
+          EXPECT_TRUE(seen == before || seen == after || (recreate && seen.empty())) << seen.size() << " rows";
+          if (pass == 0) {
+            olds += seen == before;
+            news += seen == after;
+            nones += seen.empty();
+          }
+          // Recovery puts back what the readers did not and leaves the same rows.
+          EXPECT_EQ(dbgrmxcr_rollback(ctx(), 0), 1) << cur().take_errors();
+        }
+      }
+    }
+    EXPECT_GT(olds, 0);
+    EXPECT_GT(news, 0);
+    if (recreate) {
+      EXPECT_GT(nones, 0);
+    }
+  }
+}
