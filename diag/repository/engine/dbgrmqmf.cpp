@@ -125,6 +125,11 @@ uint64_t run_gen(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
 // give as a read now would is read alone.
 void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   uint32_t p = pd->page;
+  // The scan's own page of a reading handle is looked at where the run
+  // holds it: nothing writes it, and it stays there until the scan moves
+  // on. Anything else, a page read alone among them, goes into the buffer.
+  bool in_place = pd == &ss->dp_desc && rh->mode == DBGRMMD_READ && !ss->ra_write;
+  if (pd == &ss->dp_desc) pd->buf = dbgrm_page_align(ss->dp_raw);
   uint32_t last = ss->ra_last;
   ss->ra_last = p;
   // Pages below the high-water mark lie inside the file.
@@ -185,10 +190,17 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
         ss->ra_size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
     }
   }
-  memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
-  // The transaction's own copy is newer than the run's.
-  if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, p, 1, pd->buf);
-  if (!dbgrmblap_accept_page(ctx, rh, pd)) return dbgrmqmgp_get_page(ctx, rh, pd);
+  if (in_place) {
+    pd->buf = const_cast<uint8_t *>(src);
+  } else {
+    memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
+    // The transaction's own copy is newer than the run's.
+    if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, p, 1, pd->buf);
+  }
+  if (!dbgrmblap_accept_page(ctx, rh, pd)) {
+    pd->buf = in_place ? dbgrm_page_align(ss->dp_raw) : pd->buf;
+    return dbgrmqmgp_get_page(ctx, rh, pd);
+  }
   ++ss->pages_read;
 }
 
