@@ -322,6 +322,8 @@ uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
   return slots_at(page, kdbdhoff(page + DBGRM_HDR_SIZE), table);
 }
 
+uint32_t dbgrmqm_slots_at(const uint8_t *page, uint32_t dhoff, int32_t table) { return slots_at(page, dhoff, table); }
+
 void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
   // A reset ends the query in progress first.
   if (rh->scan) dbgrmqmcs_close_scan(ctx, rh, 1);
