@@ -143,19 +143,22 @@ void store(dbgc *ctx, dbgrmmdrh *rh, uint8_t *buf) {
 uint32_t page_no(const uint8_t *page) { return reinterpret_cast<const dbgrmph *>(page)->dba; }
 
 // The slot of the range entry of a data page in a key page, or -1.
-int find_range(const uint8_t *page, uint32_t data_page) {
-  Body b(const_cast<uint8_t *>(page));
+// The body is proven sound once (kdbdhoff walked it): each entry is then
+// decoded in one pass.
+int find_range(const Body &b, uint32_t data_page) {
   for (int s = 1; s < b.count(DBGRMBL_TAB_META); ++s) {
     const uint8_t *row = b.row(DBGRMBL_TAB_META, s);
     if (!row) continue;
-    const uint8_t *cols[kKeyCols] = {};
-    uint16_t lens[kKeyCols] = {};
-    uint8_t nulls[kNullBytes] = {};
-    if (kdrrea2(b.dh, row, nullptr, kKeyCols, cols, lens, nulls, nullptr, 0, 0) < kKeyCols) continue;
+    const uint8_t *cols[kKeyCols];
+    uint16_t lens[kKeyCols];
+    uint8_t nulls[kNullBytes];
+    kdrhd head;
+    if (kdb::read_sound(row, b.span - uint32_t(row - b.dh), &head, kKeyCols, cols, lens, nulls) < kKeyCols) continue;
     if (lens[2] == 4 && cols[2] && rd32(cols[2]) == data_page) return s;
   }
   return -1;
 }
+int find_range(const uint8_t *page, uint32_t data_page) { return find_range(Body(const_cast<uint8_t *>(page)), data_page); }
 
 uint32_t prefix(uint32_t n) { return n <= KDR_LONGCOL ? 1 : 3; }
 
@@ -795,12 +798,13 @@ void dbgrmblur_update_range(dbgc *ctx, dbgrmmdrh *rh, const dbgrmkd *, uint32_t 
                             const uint8_t *max, uint32_t data_page, int32_t *nofit) {
   *nofit = 0;
   dbgrm_with_pages(ctx, 1, [&](uint8_t *buf) {
-    int s = read_kept(ctx, rh, buf, key_page) ? find_range(buf, data_page) : -1;
+    bool read = read_kept(ctx, rh, buf, key_page);
+    Body b(buf);
+    int s = read ? find_range(b, data_page) : -1;
     if (s < 0) {
       dbgrmbldf_dump_file(ctx, rh);
       kgesin(ctx->gp, dbgc_fac(ctx), "dbgrmblur_update_range_1", 2, KGE_NUM(data_page), KGE_NUM(key_page));
     }
-    Body b(buf);
     kdrhd head;
     kdrrrh2(b.row(DBGRMBL_TAB_META, s), &head, 0, 0);
     head.cc = kKeyCols;

@@ -44,6 +44,17 @@ std::atomic<uint64_t> g_changes{0};
 constexpr uint32_t kFileSlots = 256;
 std::atomic<uint64_t> g_file_changes[kFileSlots];
 std::atomic<uint64_t> g_all_files{0};
+// The latest page writes of every slot, by the slot's count after each: a
+// run read ahead stays good for the pages none of the writes since its
+// request touched.
+struct SlotWrite {
+  uint32_t slot, first, count;
+  uint64_t after;
+};
+constexpr uint32_t kWriteLog = 64;
+std::mutex g_log_mu;
+SlotWrite g_log[kWriteLog];
+uint32_t g_log_next = 0;
 
 uint32_t mix(uint32_t h, const char *s) {
   for (; *s; ++s) h = (h ^ uint8_t(*s)) * 16777619u;
@@ -551,7 +562,12 @@ static void about_to_write(dbgrmflfr *fref, uint32_t first, uint32_t count) {
   // The reference's own write leaves its other pages read ahead good.
   bool pre_current = fref->pre_n && fref->pre_gen == locked_gen(fref);
   pre_written(fref, first, count);
-  g_file_changes[dbgrmfl_file_slot(fref)].fetch_add(1, std::memory_order_relaxed);
+  uint32_t slot = dbgrmfl_file_slot(fref);
+  {
+    std::lock_guard<std::mutex> hold(g_log_mu);
+    uint64_t after = g_file_changes[slot].fetch_add(1, std::memory_order_relaxed) + 1;
+    g_log[g_log_next++ % kWriteLog] = SlotWrite{slot, first, count, after};
+  }
   if (pre_current) fref->pre_gen = locked_gen(fref);
 }
 
@@ -628,6 +644,19 @@ uint64_t dbgrmfl_slot_changes(uint32_t slot) {
 }
 
 uint64_t dbgrmfl_slot_writes(uint32_t slot) { return g_file_changes[slot % kFileSlots].load(std::memory_order_relaxed); }
+
+int dbgrmfl_slot_untouched(uint32_t slot, uint64_t since, uint64_t upto, uint32_t page) {
+  if (upto < since) return 0;
+  std::lock_guard<std::mutex> hold(g_log_mu);
+  uint64_t seen = 0;
+  for (const SlotWrite &w : g_log) {
+    if (w.slot != slot % kFileSlots || w.after <= since || w.after > upto) continue;
+    if (page >= w.first && page - w.first < w.count) return 0;
+    ++seen;
+  }
+  // A write the log no longer holds may have touched it.
+  return seen == upto - since;
+}
 uint64_t dbgrmfl_replacements(void) { return g_all_files.load(std::memory_order_relaxed); }
 
 uint32_t dbgrmfl_run_span(const dbgrmflfr *fref, uint32_t p, uint32_t want) {

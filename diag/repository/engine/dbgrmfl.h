@@ -142,6 +142,9 @@ uint64_t dbgrmfl_slot_changes(uint32_t slot);
 // Of that count, the page writes alone, and the removals and replacements
 // (of any file) alone.
 uint64_t dbgrmfl_slot_writes(uint32_t slot);
+// 1 when none of the slot's page writes counted after since, up to upto,
+// touched page (and each of them is still known); else 0.
+int dbgrmfl_slot_untouched(uint32_t slot, uint64_t since, uint64_t upto, uint32_t page);
 uint64_t dbgrmfl_replacements(void);
 
 // A run of pages read ahead in one call into an aligned heap buffer of cap
@@ -158,6 +161,9 @@ struct dbgrmflrun {
   uint32_t first;
   uint32_t count;
   uint64_t gen;
+  // For a holding writer: its file's page writes and the other changes
+  // (replacements, outcomes) as they were when the run was asked for.
+  uint64_t writes, others;
   void *req;         // the read in flight (dbgrmfl_run_start), from the heap
   uint32_t want;     // its pages
 };

@@ -300,6 +300,8 @@ void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh);
 void dbgrmqm_key_filter_plan(dbgrmmdrh *rh);
 // Slots of a table of a page's row directory (0 for a damaged page).
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table);
+// The same with the data header's offset known (what kdbdhoff answered).
+uint32_t dbgrmqm_slots_at(const uint8_t *page, uint32_t dhoff, int32_t table);
 uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *inside);
 // Range entries of a key page: their count (slot 0 is the meta row), one
 // entry's images and data page (0 for a slot without an entry), and the

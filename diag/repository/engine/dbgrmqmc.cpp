@@ -8,6 +8,7 @@
 #include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kgapi.h"
+#include "platform/kdb/kdb.h"
 
 namespace {
 
@@ -154,18 +155,22 @@ int dbgrmqmcsd_check_slow_delete(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, uint32
   kgsmp *gp = ctx->gp;
   if (check_rows) {
     const uint8_t *buf = ss->dp_desc.buf;
-    uint32_t n = dbgrmqm_slot_count(buf, DBGRMBL_TAB_RECORDS);
+    // The body is walked once for the page, not once per row: a page its
+    // read checked (or the transaction holds) is sound.
+    const uint8_t *body = buf + DBGRM_HDR_SIZE;
+    uint32_t dhoff = (ss->dp_desc.flags & DBGRMBL_CHECKED) ? kdb::dhoff_sound(body) : kdbdhoff(body);
+    uint32_t n = dbgrmqm_slots_at(buf, dhoff, DBGRMBL_TAB_RECORDS);
     if (n == 0) return 1;
     uint32_t fields = uint32_t(rh->shared->field_cnt < 0 ? 0 : rh->shared->field_cnt);
+    if (fields > uint32_t(DBGRM_MAX_FIELDS)) fields = DBGRM_MAX_FIELDS;
     bool quick = true;
     for (uint32_t s = 0; s < n && quick; ++s) {
-      const uint8_t *cols[DBGRM_MAX_FIELDS] = {};
-      uint16_t lens[DBGRM_MAX_FIELDS] = {};
-      uint8_t nulls[DBGRMDM_NULL_BYTES] = {};
-      const uint8_t *row = dbgrmblrr_read_record(buf, int32_t(s), cols, lens, nulls, fields);
-      if (!row) continue;
+      const uint8_t *cols[DBGRM_MAX_FIELDS];
+      uint16_t lens[DBGRM_MAX_FIELDS];
+      uint8_t nulls[DBGRMDM_NULL_BYTES];
       kdrhd head;
-      kdrrrh2(row, &head, 0, 0);
+      const uint8_t *row = dbgrmblrrs_read_record_sound(buf, dhoff, int32_t(s), &head, cols, lens, nulls, fields);
+      if (!row) continue;
       // Only plain rows that all satisfy the whole predicate go at once.
       quick = head.flag == DBGRM_RH_RECORD && dbgrmqm_row_passes(ctx, rh, &head, cols, lens, nulls);
     }

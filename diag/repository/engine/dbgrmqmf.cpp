@@ -120,19 +120,51 @@ uint64_t run_gen(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
   return w + dbgrmxc_outcomes();
 }
 
+// A holding writer's file changes only through its own writes: a run is
+// still good for a page that none of its writes since the run was asked
+// for touched (the batch it wrote out lies behind the scan, mostly), when
+// nothing else moved.
+struct RunMark {
+  uint32_t slot;
+  uint64_t writes, others;
+};
+RunMark run_mark(const dbgrmmdrh *rh) {
+  uint32_t slot = dbgrmfl_file_slot(&rh->fref);
+  // The writes first: one counted meanwhile is only looked at again.
+  uint64_t w = dbgrmfl_slot_writes(slot);
+  return RunMark{slot, w, dbgrmfl_replacements() + dbgrmxc_outcomes()};
+}
+void mark_run(dbgrmflrun *run, const RunMark &m) {
+  run->writes = m.writes;
+  run->others = m.others;
+}
+const uint8_t *run_page(const dbgrmqmss *ss, const dbgrmflrun *run, uint32_t p, uint64_t gen, const RunMark &now) {
+  if (const uint8_t *src = dbgrmfl_run_page(run, p, gen)) return src;
+  if (!ss->ra_write || !run->count || p < run->first || p - run->first >= run->count) return nullptr;
+  if (run->others != now.others || !dbgrmfl_slot_untouched(now.slot, run->writes, now.writes, p)) return nullptr;
+  return run->buf + size_t(p - run->first) * DBGRM_PAGE_SIZE;
+}
+
 // The next data page of the scan into pd: from the run read ahead when it
 // holds the page, else with a new run from it; a page that the run cannot
 // give as a read now would is read alone.
 void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   uint32_t p = pd->page;
+  // The scan's own page of a reading handle is looked at where the run
+  // holds it: nothing writes it, and it stays there until the scan moves
+  // on. Anything else, a page read alone among them, goes into the buffer.
+  bool in_place = pd == &ss->dp_desc && rh->mode == DBGRMMD_READ && !ss->ra_write;
+  if (pd == &ss->dp_desc) pd->buf = dbgrm_page_align(ss->dp_raw);
   uint32_t last = ss->ra_last;
   ss->ra_last = p;
   // Pages below the high-water mark lie inside the file.
   uint32_t limit = ss->sd.root_sbh.hwm;
   if (!reads_ahead(rh, ss) || p >= limit) return dbgrmqmgp_get_page(ctx, rh, pd);
   ++ss->ra_used;
+  RunMark mark{};
+  if (ss->ra_write) mark = run_mark(rh);
   uint64_t gen = run_gen(rh, ss);
-  const uint8_t *src = dbgrmfl_run_page(&ss->ra, p, gen);
+  const uint8_t *src = run_page(ss, &ss->ra, p, gen, mark);
   if (!src) {
     ss->ra.count = 0;
     // A key walk that jumps (its ranges need not follow the file) starts
@@ -144,7 +176,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
     // The run read in the background takes over when it starts here and
     // nothing it could have missed happened since it was asked for.
     if (dbgrmfl_run_pending(&ss->ra_next) && ss->ra_next.first == p &&
-        dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref) && (src = dbgrmfl_run_page(&ss->ra_next, p, gen)))
+        dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref) && (src = run_page(ss, &ss->ra_next, p, gen, mark)))
       std::swap(ss->ra, ss->ra_next);
     if (!src) {
       // An execution that walks one page reads one; a longer walk reads
@@ -158,6 +190,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
         ss->ra_size = ss->ra_used = 0;
         return dbgrmqmgp_get_page(ctx, rh, pd);
       }
+      mark_run(&ss->ra, mark);
       ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
       src = ss->ra.buf;
     }
@@ -176,19 +209,29 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
     // A reading full scan, and a purge holding its pages, ask for the next
     // run now and go through this one while the disk reads it. A write of
     // the file meanwhile changes the run's generation: the run read then
-    // is not taken, and the page is read again.
+    // is not taken (a holding writer's, for the pages its writes touched),
+    // and the page is read again.
     uint32_t q = ss->ra.first + ss->ra.count;
     if (q < limit) {
       uint32_t m = ss->ra_size < limit - q ? ss->ra_size : limit - q;
       m = dbgrmfl_run_span(&rh->fref, q, m);
-      if (m >= 2 && dbgrmfl_run_start(ctx, &ss->ra_next, &rh->fref, q, m, gen, "read-ahead pages"))
+      if (m >= 2 && dbgrmfl_run_start(ctx, &ss->ra_next, &rh->fref, q, m, gen, "read-ahead pages")) {
+        mark_run(&ss->ra_next, mark);
         ss->ra_size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
+      }
     }
   }
-  memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
-  // The transaction's own copy is newer than the run's.
-  if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, p, 1, pd->buf);
-  if (!dbgrmblap_accept_page(ctx, rh, pd)) return dbgrmqmgp_get_page(ctx, rh, pd);
+  if (in_place) {
+    pd->buf = const_cast<uint8_t *>(src);
+  } else {
+    memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
+    // The transaction's own copy is newer than the run's.
+    if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, p, 1, pd->buf);
+  }
+  if (!dbgrmblap_accept_page(ctx, rh, pd)) {
+    pd->buf = in_place ? dbgrm_page_align(ss->dp_raw) : pd->buf;
+    return dbgrmqmgp_get_page(ctx, rh, pd);
+  }
   ++ss->pages_read;
 }
 
@@ -278,6 +321,8 @@ void dbgrmqm_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) { get_scan_page(
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
   return slots_at(page, kdbdhoff(page + DBGRM_HDR_SIZE), table);
 }
+
+uint32_t dbgrmqm_slots_at(const uint8_t *page, uint32_t dhoff, int32_t table) { return slots_at(page, dhoff, table); }
 
 void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
   // A reset ends the query in progress first.

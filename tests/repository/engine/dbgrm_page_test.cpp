@@ -585,6 +585,37 @@ TEST_F(Pages, PagesReadAheadServeTheirReadsUntilTheFileChanges) {
   EXPECT_FALSE(file);
 }
 
+// The file's last page writes tell which pages a run read before them
+// still holds as the file has them: only pages no write since touched,
+// and only while every write since is still known.
+TEST_F(Pages, WritesSinceARunTellWhichOfItsPagesTheyTouched) {
+  create(80);
+  const uint32_t slot = dbgrmfl_file_slot(&fref);
+  const uint64_t since = dbgrmfl_slot_writes(slot);
+  write_page(8, DBGRM_KIND_FREE);
+  write_page(9, DBGRM_KIND_FREE);
+  const uint64_t now = dbgrmfl_slot_writes(slot);
+  ASSERT_EQ(now, since + 2);
+  struct Case {
+    uint64_t from, upto;
+    uint32_t page;
+    int untouched;
+  } cases[] = {
+      {since, now, 7, 1},       {since, now, 8, 0},      {since, now, 9, 0},  {since, now, 10, 1},
+      {since + 1, now, 8, 1},   {since + 1, now, 9, 0},  {now, now, 9, 1},    {since, since + 1, 9, 1},
+      {now, since, 7, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(dbgrmfl_slot_untouched(slot, c.from, c.upto, c.page), c.untouched)
+        << "writes " << c.from - since << ".." << c.upto - since << ", page " << c.page;
+  // More writes than the file layer keeps: what went before is not known.
+  for (uint32_t i = 0; i < 70; ++i) write_page(11 + i % 60, DBGRM_KIND_FREE);
+  const uint64_t later = dbgrmfl_slot_writes(slot);
+  EXPECT_EQ(dbgrmfl_slot_untouched(slot, since, later, 7), 0);
+  EXPECT_EQ(dbgrmfl_slot_untouched(slot, later - 4, later, 7), 1);
+  EXPECT_EQ(dbgrmfl_slot_untouched(slot, later - 4, later, 11 + 69 % 60), 0);
+}
+
 TEST_F(Pages, MemoryCallbacksUseTheContextHeap) {
   void *p = dbgrmblam_alloc_mem(ctx(), 100);
   ASSERT_NE(p, nullptr);

@@ -1030,16 +1030,22 @@ TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
     EXPECT_GT(q.scan()->pages_read, 30u);
     EXPECT_LT(q.rh->fref.reads * 4, q.scan()->pages_read);
   }
-  // The first page of each value of A.
+  // The first page of each value of A. One row per call: the page under
+  // the scan's position stays as read while the next run comes in.
   std::map<int32_t, uint32_t> page_of;
   {
     Reader f(ctx(), "RUNS");
+    std::vector<Row> got, want = model;
     for (;;) {
       uint32_t res = 0;
       ASSERT_EQ(dbgrmqmf_fetch(ctx(), f.rh, &res, nullptr), 1);
       if (res & DBGRMQM_EOD) break;
+      got.push_back(f.row());
       if (f.lens[0]) page_of.emplace(f.a, f.rh->recnoblk);
     }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
   }
   // A first call that stops on a row of A = first while a later page with
   // rows of A = later lies in the run it holds, or in the next run, which
