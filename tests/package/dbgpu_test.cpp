@@ -873,60 +873,74 @@ TEST_F(PkgUnpack, UnpackPackageTakesTheNumberedArchivesInOrder) {
   EXPECT_EQ(pkt::out(), "");
 }
 
+namespace {
+
+// Every write of this process through the file layer: counted, and the
+// process killed at the kill_at-th (0: never).
+struct EveryWrite {
+  static inline int count = 0, kill_at = 0;
+  static int write(int, size_t *, uint64_t) {
+    if (++count == kill_at) raise(SIGKILL);
+    return 0;
+  }
+};
+
+}  // namespace
+
 // An unpack killed at many points: a forced unpack then completes, with
 // no staging directory or link left; an unforced one into a fresh
-// directory works too. Rounds whose kill landed between the start and the
-// end of the operation are counted.
+// directory works too. The kills land at writes spread from an unpack's
+// first to its last, so every round stops one mid-operation however fast
+// the machine runs it.
 TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
   std::string s = new_stage();
   for (int i = 0; i < 40; ++i) put(seqdir(s, 1, 1) + "/f" + std::to_string(i) + ".txt", std::string(4096, 'a'));
   export_pkg(seqdir(s, 1, 1) + "/export");
   std::string zipf = archive(s, Arch());
-  // How long one unpack takes here, in a child as the rounds run it.
-  std::string first = fresh_dir();
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(dbgpUnpackPackage(ctx(), zipf.c_str(), first.c_str(), 0) ? 0 : 1);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-  std::mt19937 rng(91);
-  const int rounds = 12;
-  int mid = 0;
-  for (int round = 0; round < rounds; ++round) {
-    std::string dir = fresh_dir();
+  // Unpacks into DIR in a child killed at its kill_at-th write; the wait
+  // status and the writes it made.
+  auto run = [&](const std::string &dir, int kill_at) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid = fork();
-    ASSERT_GE(pid, 0);
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      (void)!write(fds[1], "S", 1);
-      dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), 0);
-      (void)!write(fds[1], "E", 1);
-      _exit(0);
+      EveryWrite::count = 0;
+      EveryWrite::kill_at = kill_at;
+      static const sskgfr_faults hooks = {&EveryWrite::write, nullptr, nullptr, nullptr};
+      sskgfr_set_faults(&hooks);
+      int ok = dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), 0);
+      std::string line = std::to_string(EveryWrite::count);
+      (void)!write(fds[1], line.data(), line.size());
+      _exit(ok ? 0 : 1);
     }
     close(fds[1]);
-    // Killed somewhere from the start to a little after the end.
-    usleep(useconds_t(rng() % uint64_t(span + span / 5 + 1)));
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    char marks[2] = {};
-    ssize_t got = read(fds[0], marks, 2);
+    char buf[32] = {};
+    ssize_t got = read(fds[0], buf, sizeof buf - 1);
     close(fds[0]);
-    mid += got == 1 && marks[0] == 'S';
-    ASSERT_TRUE(staging_released(dir)) << round;
-    ASSERT_EQ(unpack(zipf, dir, 1), "") << round;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return std::make_pair(st, got > 0 ? atoi(buf) : -1);
+  };
+  auto [st, writes] = run(fresh_dir(), 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  ASSERT_GT(writes, 12);
+  const int rounds = 12;
+  for (int round = 0; round < rounds; ++round) {
+    int at = 1 + (writes - 1) * round / (rounds - 1);
+    SCOPED_TRACE("killed at write " + std::to_string(at) + " of " + std::to_string(writes));
+    std::string dir = fresh_dir();
+    auto [kst, seen] = run(dir, at);
+    ASSERT_TRUE(WIFSIGNALED(kst) && WTERMSIG(kst) == SIGKILL) << kst << " after " << seen << " writes";
+    ASSERT_TRUE(staging_released(dir));
+    ASSERT_EQ(unpack(zipf, dir, 1), "");
     auto h = history(dir);
-    ASSERT_EQ(h.size(), 1u) << round;
+    ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h[0].force, 1u);
     for (int i = 0; i < 40; ++i)
-      EXPECT_EQ(qt::read_file(seqdir(dir, 1, 1) + "/f" + std::to_string(i) + ".txt").size(), 4096u) << round;
-    EXPECT_EQ(strays(dir), std::vector<std::string>()) << round;
+      EXPECT_EQ(qt::read_file(seqdir(dir, 1, 1) + "/f" + std::to_string(i) + ".txt").size(), 4096u);
+    EXPECT_EQ(strays(dir), std::vector<std::string>());
   }
-  EXPECT_GE(mid * 3, rounds) << mid << " of " << rounds << " kills landed mid-operation";
   EXPECT_EQ(unpack(zipf, fresh_dir()), "");
 }
 
