@@ -158,6 +158,15 @@ struct dbgrmqmss {
   // it took last).
   uint32_t ra_write;
   uint32_t ra_last;
+  // The key walk's pages read the same way, in runs of their own (the key
+  // pages of a chain lie apart from the data pages it names).
+  dbgrmflrun kra;
+  uint32_t kra_size, kra_used, kra_last;
+  // The walk's next key page as the data pages' run held it when the walk
+  // came to the page before (kn: that page alone, in kn_page, never read
+  // into or freed as a run).
+  dbgrmflrun kn;
+  uint8_t kn_page[DBGRM_PAGE_SIZE];
   // The key-range index this key scan walks (dbgrmqmki), pinned, and the
   // walk's place in it: page, end page, entry, and the entries that can
   // match at all (all of them unless the entries rise along the chain).
@@ -280,6 +289,14 @@ void dbgrmqmgp_get_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
 // The scan's next data page (pd->page) into pd, from a run read ahead
 // where the scan reads runs, else as dbgrmqmgp_get_page reads it.
 void dbgrmqm_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd);
+// A key page of the scan's key walk (pd->page, kind key) into pd: from a
+// run of the following pages where the handle reads runs, else by alone,
+// which also reads each page a run cannot give as a read now would.
+void dbgrmqm_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, void (*alone)(dbgc *, dbgrmmdrh *, dbgrmblpd *));
+// The walk came to a key page whose next is next: a copy of that page is
+// kept when the data pages' run holds it now, which the walk may have
+// moved past by the time it gets there.
+void dbgrmqm_key_ahead(dbgc *ctx, dbgrmmdrh *rh, uint32_t next);
 void dbgrmqmn_next(dbgc *ctx, dbgrmmdrh *rh);
 // A row goes out: the next fetch numbers its row one higher.
 void dbgrmqm_row_out(dbgrmmdrh *rh);

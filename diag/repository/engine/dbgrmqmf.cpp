@@ -145,94 +145,157 @@ const uint8_t *run_page(const dbgrmqmss *ss, const dbgrmflrun *run, uint32_t p, 
   return run->buf + size_t(p - run->first) * DBGRM_PAGE_SIZE;
 }
 
-// The next data page of the scan into pd: from the run read ahead when it
-// holds the page, else with a new run from it; a page that the run cannot
-// give as a read now would is read alone.
-void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
+// The runs one walk reads: the data pages of a scan, or the key pages of
+// a key walk (no background run: a chain's next page is known only once
+// its page is read).
+struct Runs {
+  dbgrmflrun *ra, *next;
+  uint32_t *size, *used, *last;
+  bool jumps;     // the walk may jump: runs start over from one page
+  uint32_t step;  // the farthest step forward that keeps the runs going
+  bool counts;    // pages taken count in pages_read
+};
+Runs data_runs(dbgrmqmss *ss) {
+  return Runs{&ss->ra, &ss->ra_next, &ss->ra_size, &ss->ra_used, &ss->ra_last, (ss->flags & DBGRMQM_SF_KEY) != 0,
+              DBGRMQM_RA_MAX, true};
+}
+// Key pages are mostly taken where the rows went when they were made, far
+// apart: a run of them is read only while the chain goes page by page.
+Runs key_runs(dbgrmqmss *ss) {
+  return Runs{&ss->kra, nullptr, &ss->kra_size, &ss->kra_used, &ss->kra_last, true, 1, false};
+}
+
+// Key pages come in runs where data pages of the same handle may: for a
+// reading handle, and for a purge whose transaction holds its pages.
+bool reads_key_runs(const dbgrmmdrh *rh, const dbgrmqmss *ss) {
+  if (!ss->sd.root_blk || (ss->flags & (DBGRMQM_SF_ONEPAGE | DBGRMQM_SF_RAW))) return false;
+  return ss->ra_write ? rh->mode == DBGRMMD_WRITE : rh->mode == DBGRMMD_READ;
+}
+
+// Page p's copy src taken into pd as a read of it now would give it:
+// false when it must be read alone (pd->buf then as it was).
+bool take_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const uint8_t *src, bool in_place) {
+  uint8_t *own = pd->buf;
+  if (in_place) {
+    pd->buf = const_cast<uint8_t *>(src);
+  } else {
+    memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
+    // The transaction's own copy is newer than the run's.
+    if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, pd->page, 1, pd->buf);
+  }
+  if (dbgrmblap_accept_page(ctx, rh, pd)) return true;
+  pd->buf = own;
+  return false;
+}
+
+// A key page that the data pages' runs hold (a key page made while rows
+// went in lies among the data pages it names, next after the last of
+// them): taken from there, the run read in the background collected when
+// it holds the page.
+bool key_page_in_data_runs(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   uint32_t p = pd->page;
-  // The scan's own page of a reading handle is looked at where the run
-  // holds it: nothing writes it, and it stays there until the scan moves
-  // on. Anything else, a page read alone among them, goes into the buffer.
-  bool in_place = pd == &ss->dp_desc && rh->mode == DBGRMMD_READ && !ss->ra_write;
-  if (pd == &ss->dp_desc) pd->buf = dbgrm_page_align(ss->dp_raw);
-  uint32_t last = ss->ra_last;
-  ss->ra_last = p;
-  // Pages below the high-water mark lie inside the file.
-  uint32_t limit = ss->sd.root_sbh.hwm;
-  if (!reads_ahead(rh, ss) || p >= limit) return dbgrmqmgp_get_page(ctx, rh, pd);
-  ++ss->ra_used;
+  if (!reads_ahead(rh, ss) || p >= ss->sd.root_sbh.hwm) return false;
   RunMark mark{};
   if (ss->ra_write) mark = run_mark(rh);
   uint64_t gen = run_gen(rh, ss);
-  const uint8_t *src = run_page(ss, &ss->ra, p, gen, mark);
+  const uint8_t *src = run_page(ss, &ss->kn, p, gen, mark);
+  if (!src) src = run_page(ss, &ss->ra, p, gen, mark);
   if (!src) {
-    ss->ra.count = 0;
-    // A key walk that jumps (its ranges need not follow the file) starts
-    // its runs over from one page.
-    if ((ss->flags & DBGRMQM_SF_KEY) && !(last && p > last && p - last <= DBGRMQM_RA_MAX)) {
-      ss->ra_size = 0;
-      ss->ra_used = 1;
+    uint32_t pending = dbgrmfl_run_pending(&ss->ra_next);
+    if (!pending || p < ss->ra_next.first || p - ss->ra_next.first >= pending) return false;
+    if (!dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref) || !(src = run_page(ss, &ss->ra_next, p, gen, mark)))
+      return false;
+    // The data walk goes on in the newer run.
+    std::swap(ss->ra, ss->ra_next);
+  }
+  return take_page(ctx, rh, ss, pd, src, false);
+}
+
+// Page pd->page into pd: from run r when it holds the page, else with a
+// new run from it while the walk goes forward; a page that the run cannot
+// give as a read now would is read alone (by alone).
+void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const Runs &r, bool runs, bool in_place,
+                  void (*alone)(dbgc *, dbgrmmdrh *, dbgrmblpd *)) {
+  uint32_t p = pd->page;
+  uint32_t last = *r.last;
+  *r.last = p;
+  // Pages below the high-water mark lie inside the file.
+  uint32_t limit = ss->sd.root_sbh.hwm;
+  if (!runs || p >= limit) return alone(ctx, rh, pd);
+  ++*r.used;
+  RunMark mark{};
+  if (ss->ra_write) mark = run_mark(rh);
+  uint64_t gen = run_gen(rh, ss);
+  const uint8_t *src = run_page(ss, r.ra, p, gen, mark);
+  if (!src) {
+    r.ra->count = 0;
+    // A walk that jumps (key ranges need not follow the file) starts its
+    // runs over from one page.
+    if (r.jumps && !(last && p > last && p - last <= r.step)) {
+      *r.size = 0;
+      *r.used = 1;
     }
     // The run read in the background takes over when it starts here and
     // nothing it could have missed happened since it was asked for.
-    if (dbgrmfl_run_pending(&ss->ra_next) && ss->ra_next.first == p &&
-        dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref) && (src = run_page(ss, &ss->ra_next, p, gen, mark)))
-      std::swap(ss->ra, ss->ra_next);
+    if (r.next && dbgrmfl_run_pending(r.next) && r.next->first == p &&
+        dbgrmfl_run_finish(ctx, r.next, &rh->fref) && (src = run_page(ss, r.next, p, gen, mark)))
+      std::swap(*r.ra, *r.next);
     if (!src) {
       // An execution that walks one page reads one; a longer walk reads
       // runs that double, kept across its fetch calls.
-      uint32_t n = ss->ra_size > ss->ra_used ? ss->ra_size : ss->ra_used;
+      uint32_t n = *r.size > *r.used ? *r.size : *r.used;
       if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
       if (n > limit - p) n = limit - p;
       n = dbgrmfl_run_span(&rh->fref, p, n);
-      if (n < 2) return dbgrmqmgp_get_page(ctx, rh, pd);
-      if (!dbgrmfl_run_read(ctx, &ss->ra, &rh->fref, p, n, gen, "read-ahead pages")) {
-        ss->ra_size = ss->ra_used = 0;
-        return dbgrmqmgp_get_page(ctx, rh, pd);
+      if (n < 2) return alone(ctx, rh, pd);
+      if (!dbgrmfl_run_read(ctx, r.ra, &rh->fref, p, n, gen, "read-ahead pages")) {
+        *r.size = *r.used = 0;
+        return alone(ctx, rh, pd);
       }
-      mark_run(&ss->ra, mark);
-      ss->ra_size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
-      src = ss->ra.buf;
+      mark_run(r.ra, mark);
+      *r.size = n * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : n * 2;
+      src = r.ra->buf;
     }
     // Pages stamped by transactions this process did not know as over
     // would each be read alone, then again once their owner was found
     // gone: the owners are asked about at once, and the run read again
     // after the answers.
-    if (!ss->ra_write && dbgrmbl_probe_stamps(ctx, rh, ss->ra.buf, ss->ra.first, ss->ra.count)) {
+    if (!ss->ra_write && dbgrmbl_probe_stamps(ctx, rh, r.ra->buf, r.ra->first, r.ra->count)) {
       gen = run_gen(rh, ss);
-      if (!dbgrmfl_run_read(ctx, &ss->ra, &rh->fref, ss->ra.first, ss->ra.count, gen, "read-ahead pages")) {
-        ss->ra_size = ss->ra_used = 0;
-        return dbgrmqmgp_get_page(ctx, rh, pd);
+      if (!dbgrmfl_run_read(ctx, r.ra, &rh->fref, r.ra->first, r.ra->count, gen, "read-ahead pages")) {
+        *r.size = *r.used = 0;
+        return alone(ctx, rh, pd);
       }
-      src = ss->ra.buf;
+      src = r.ra->buf;
     }
     // A reading full scan, and a purge holding its pages, ask for the next
     // run now and go through this one while the disk reads it. A write of
     // the file meanwhile changes the run's generation: the run read then
     // is not taken (a holding writer's, for the pages its writes touched),
     // and the page is read again.
-    uint32_t q = ss->ra.first + ss->ra.count;
-    if (q < limit) {
-      uint32_t m = ss->ra_size < limit - q ? ss->ra_size : limit - q;
+    uint32_t q = r.ra->first + r.ra->count;
+    if (r.next && q < limit) {
+      uint32_t m = *r.size < limit - q ? *r.size : limit - q;
       m = dbgrmfl_run_span(&rh->fref, q, m);
-      if (m >= 2 && dbgrmfl_run_start(ctx, &ss->ra_next, &rh->fref, q, m, gen, "read-ahead pages")) {
-        mark_run(&ss->ra_next, mark);
-        ss->ra_size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
+      if (m >= 2 && dbgrmfl_run_start(ctx, r.next, &rh->fref, q, m, gen, "read-ahead pages")) {
+        mark_run(r.next, mark);
+        *r.size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
       }
     }
   }
-  if (in_place) {
-    pd->buf = const_cast<uint8_t *>(src);
-  } else {
-    memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
-    // The transaction's own copy is newer than the run's.
-    if (ss->ra_write) dbgrmxc_held_patch(ctx, &rh->fref, p, 1, pd->buf);
-  }
-  if (!dbgrmblap_accept_page(ctx, rh, pd)) {
-    pd->buf = in_place ? dbgrm_page_align(ss->dp_raw) : pd->buf;
-    return dbgrmqmgp_get_page(ctx, rh, pd);
-  }
-  ++ss->pages_read;
+  if (!take_page(ctx, rh, ss, pd, src, in_place)) return alone(ctx, rh, pd);
+  if (r.counts) ++ss->pages_read;
+}
+
+// The next data page of the scan into pd: from the run read ahead when it
+// holds the page, else with a new run from it.
+void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
+  // The scan's own page of a reading handle is looked at where the run
+  // holds it: nothing writes it, and it stays there until the scan moves
+  // on. Anything else, a page read alone among them, goes into the buffer.
+  bool in_place = pd == &ss->dp_desc && rh->mode == DBGRMMD_READ && !ss->ra_write;
+  if (pd == &ss->dp_desc) pd->buf = dbgrm_page_align(ss->dp_raw);
+  get_run_page(ctx, rh, ss, pd, data_runs(ss), reads_ahead(rh, ss), in_place, &dbgrmqmgp_get_page);
 }
 
 // A plain row (neither moved nor a head alone) of a sound page whose
@@ -318,6 +381,30 @@ bool dbgrmqm_row_passes(dbgc *ctx, dbgrmmdrh *rh, const kdrhd *head, const uint8
 
 void dbgrmqm_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) { get_scan_page(ctx, rh, scan_of(ctx, rh), pd); }
 
+void dbgrmqm_key_ahead(dbgc *ctx, dbgrmmdrh *rh, uint32_t next) {
+  auto *ss = scan_of(ctx, rh);
+  ss->kn.count = 0;
+  if (!next || !reads_ahead(rh, ss) || next >= ss->sd.root_sbh.hwm) return;
+  RunMark mark{};
+  if (ss->ra_write) mark = run_mark(rh);
+  const uint8_t *src = run_page(ss, &ss->ra, next, run_gen(rh, ss), mark);
+  if (!src) return;
+  // Good as long as the run it came from would still be.
+  memcpy(ss->kn_page, src, DBGRM_PAGE_SIZE);
+  ss->kn.buf = ss->kn_page;
+  ss->kn.first = next;
+  ss->kn.count = 1;
+  ss->kn.gen = ss->ra.gen;
+  ss->kn.writes = ss->ra.writes;
+  ss->kn.others = ss->ra.others;
+}
+
+void dbgrmqm_key_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd, void (*alone)(dbgc *, dbgrmmdrh *, dbgrmblpd *)) {
+  auto *ss = scan_of(ctx, rh);
+  if (key_page_in_data_runs(ctx, rh, ss, pd)) return;
+  get_run_page(ctx, rh, ss, pd, key_runs(ss), reads_key_runs(rh, ss), false, alone);
+}
+
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table) {
   return slots_at(page, kdbdhoff(page + DBGRM_HDR_SIZE), table);
 }
@@ -371,6 +458,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   dbgrmqmpcf_free_cache(ctx, ss);
   dbgrmfl_run_free(ctx, &ss->ra, "read-ahead pages");
   dbgrmfl_run_free(ctx, &ss->ra_next, "read-ahead pages");
+  dbgrmfl_run_free(ctx, &ss->kra, "read-ahead pages");
   dbgrmqmki_free_pages(ctx, ss);
   kghfrf(ctx->gp, ctx->heap, ss, "scan state");
   rh->scan = nullptr;
@@ -517,6 +605,9 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     ss->ra_size = 0;
     ss->ra_used = 0;
     ss->ra_last = 0;
+    ss->kra.count = 0;
+    ss->kn.count = 0;
+    ss->kra_size = ss->kra_used = ss->kra_last = 0;
     rh->rowtrace = dbgrmqmte_trace_enabled(ctx, rh);
     if (rh->proj_cnt && rh->projfn) {
       // An aggregate without a grouping groups every row.

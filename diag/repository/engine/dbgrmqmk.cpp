@@ -480,7 +480,7 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
   for (uint32_t steps = 0; ss->curr_kp != 0; ++steps) {
     if (!(ss->flags_kp & DBGRMQM_KF_LOADED)) {
       *kp = dbgrmblpd{kp->buf, ss->curr_kp, DBGRM_KIND_KEY, 0};
-      dbgrmqmgp_get_page(ctx, rh, kp);
+      dbgrmqm_key_page(ctx, rh, kp, &dbgrmqmgp_get_page);
       if (kp->flags & DBGRMBL_UNUSABLE) {
         dbgrmmd_disable_damaged_key(ctx, rh, k);
         kgesec1(gp, dbgc_fac(ctx), DBGRMQM_ERR_KEYUNUSABLE, KGE_NUM(ss->curr_kp));
@@ -490,6 +490,7 @@ uint32_t dbgrmqmsk_scan_key(dbgc *ctx, dbgrmmdrh *rh, uint32_t *page, int32_t *i
         kgesin(gp, dbgc_fac(ctx), "dbgrmqmsk_scan_key_1", 3, KGE_NUM(ss->curr_kp), KGE_NUM(kp->kind), KGE_NUM(k));
       dbgrmblkprmd_kp_rmd(kp->buf, &ss->kp_meta);
       if (ss->kp_meta.key_obj == -1) break;
+      if (!(ss->flags_kp & DBGRMQM_KF_CACHE)) dbgrmqm_key_ahead(ctx, rh, ss->kp_meta.next);
       if (ss->kp_meta.key_obj != rs->key_obj[k])
         kgesec3(gp, dbgc_fac(ctx), DBGRMQM_ERR_KEYPAGE, KGE_NUM(ss->kp_meta.key_obj), KGE_NUM(k),
                 KGE_NUM(rs->key_obj[k]));

@@ -244,7 +244,7 @@ bool walk_chain(dbgc *ctx, dbgrmmdrh *rh, int k, Builder &b, bool *clean) {
     *pd = dbgrmblpd{pd->buf, kp, DBGRM_KIND_KEY, 0};
     uint32_t checks = rh->stats.xact_checks;
     int32_t before = kgetop(ctx->gp);
-    if (dbgc_protect(ctx, [&] { dbgrmblrp_read_page(ctx, rh, pd); })) {
+    if (dbgc_protect(ctx, [&] { dbgrmqm_key_page(ctx, rh, pd, &dbgrmblrp_read_page); })) {
       kge::drop_to(ctx->gp, before);
       return false;
     }

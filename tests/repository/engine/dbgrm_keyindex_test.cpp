@@ -1802,3 +1802,60 @@ TEST_F(KeyIndex, EqualityOnAnIntegerKeyPassesOverOtherRowsAsExamined) {
     ASSERT_EQ(dbgrmmdcra_close_record_access(ctx(), &rh, 1), 1);
   }
 }
+
+// A purge under the relation lock whose transaction holds its pages walks
+// the chain of its key: a key page made while rows went in lies next after
+// the data pages it names, and is taken from the run that read them, not
+// read alone; the rows left are the model's.
+TEST_F(KeyIndex, PurgeTakesItsKeyPagesFromItsRuns) {
+  constexpr uint16_t kPad = 1100;
+  make(repo, "INCIDENT", kPad);
+  State model;
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx()->rel_xaction);
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+    for (int32_t i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(w.insert(i, 3000 - i)) << rt::newest_error(ctx());
+      model[i] = 3000 - i;
+    }
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  }
+  std::vector<uint32_t> walked;
+  size_t alone = 0;
+  {
+    Writer w(ctx(), "INCIDENT", kPad);
+    ASSERT_TRUE(w.ok) << rt::newest_error(ctx());
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx(), xs, nullptr), 1) << rt::newest_error(ctx());
+    rt::TraceCatch tc(ctx());
+    IoCount io;
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmis_init_scan(ctx(), w.rh); }), 0) << rt::newest_error(ctx());
+    ASSERT_EQ(dbgrmqmp_predicate(ctx(), w.rh, "A <= 2400", DBGRME_CANNED_NONE), 1) << rt::newest_error(ctx());
+    ASSERT_EQ(dbgrmqmpfr_purge_for_retention(ctx(), w.rh), 1) << rt::newest_error(ctx());
+    ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmqmcs_close_scan(ctx(), w.rh, 0); }), 0) << rt::newest_error(ctx());
+    for (const std::string &l : tc.texts()) {
+      unsigned kp = 0, slot = 0;
+      int match = 0;
+      if (sscanf(l.c_str(), "index block=0x%x index slot=0x%x match=%d", &kp, &slot, &match) == 3 &&
+          std::find(walked.begin(), walked.end(), kp) == walked.end())
+        walked.push_back(kp);
+    }
+    for (uint64_t off : io.page_reads)
+      if (std::find(walked.begin(), walked.end(), uint32_t(off / 4096)) != walked.end()) ++alone;
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx(), xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx());
+  }
+  for (int32_t a = 0; a <= 2400; ++a) model.erase(a);
+  std::string pages;
+  for (uint32_t kp : walked) pages += " " + std::to_string(kp);
+  // Several key pages, far apart: the root and the first after the roots
+  // come before any data page does.
+  ASSERT_GE(walked.size(), 5u) << pages;
+  EXPECT_LE(alone, 2u) << "key pages" << pages;
+  for (const char *text : std::vector<const char *>{"A >= 0", nullptr, "B < 700"}) {
+    Result r = query(ctx(), "INCIDENT", text);
+    ASSERT_EQ(r.err, "") << (text ? text : "all");
+    EXPECT_EQ(sorted(r.rows), select(model, [&](const Row &x) { return !text || text[0] == 'A' || x.b < 700; }))
+        << (text ? text : "all");
+  }
+}
