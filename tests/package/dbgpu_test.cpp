@@ -885,6 +885,33 @@ struct EveryWrite {
   }
 };
 
+// Unpacks ZIPF into DIR in a child whose writes W counts, killed at the
+// kill_at-th; the wait status and the writes it made.
+template <class W>
+std::pair<int, int> unpack_killed_at(dbgc *ctx, const std::string &zipf, const std::string &dir, int kill_at) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    W::count = 0;
+    W::kill_at = kill_at;
+    static const sskgfr_faults hooks = {&W::write, nullptr, nullptr, nullptr};
+    sskgfr_set_faults(&hooks);
+    int ok = dbgpUnpackPackage(ctx, zipf.c_str(), dir.c_str(), 0);
+    std::string line = std::to_string(W::count);
+    (void)!write(fds[1], line.data(), line.size());
+    _exit(ok ? 0 : 1);
+  }
+  close(fds[1]);
+  char buf[32] = {};
+  ssize_t got = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return std::make_pair(st, got > 0 ? atoi(buf) : -1);
+}
+
 }  // namespace
 
 // An unpack killed at many points: a forced unpack then completes, with
@@ -897,30 +924,8 @@ TEST_F(PkgUnpack, KilledUnpackCompletesWhenForced) {
   for (int i = 0; i < 40; ++i) put(seqdir(s, 1, 1) + "/f" + std::to_string(i) + ".txt", std::string(4096, 'a'));
   export_pkg(seqdir(s, 1, 1) + "/export");
   std::string zipf = archive(s, Arch());
-  // Unpacks into DIR in a child killed at its kill_at-th write; the wait
-  // status and the writes it made.
   auto run = [&](const std::string &dir, int kill_at) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      EveryWrite::count = 0;
-      EveryWrite::kill_at = kill_at;
-      static const sskgfr_faults hooks = {&EveryWrite::write, nullptr, nullptr, nullptr};
-      sskgfr_set_faults(&hooks);
-      int ok = dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), 0);
-      std::string line = std::to_string(EveryWrite::count);
-      (void)!write(fds[1], line.data(), line.size());
-      _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t got = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return std::make_pair(st, got > 0 ? atoi(buf) : -1);
+    return unpack_killed_at<EveryWrite>(ctx(), zipf, dir, kill_at);
   };
   auto [st, writes] = run(fresh_dir(), 0);
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
@@ -1009,27 +1014,7 @@ TEST_F(PkgUnpack, UnpackKilledWhileImportingLeavesNoneOrAllRows) {
     return n;
   };
   auto run = [&](const std::string &dir, int kill_at) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      ImportWrites::count = 0;
-      ImportWrites::kill_at = kill_at;
-      static const sskgfr_faults hooks = {&ImportWrites::write, nullptr, nullptr, nullptr};
-      sskgfr_set_faults(&hooks);
-      int ok = dbgpUnpackPackage(ctx(), zipf.c_str(), dir.c_str(), 0);
-      std::string line = std::to_string(ImportWrites::count);
-      (void)!write(fds[1], line.data(), line.size());
-      _exit(ok ? 0 : 1);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t got = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return std::make_pair(st, got > 0 ? atoi(buf) : -1);
+    return unpack_killed_at<ImportWrites>(ctx(), zipf, dir, kill_at);
   };
   std::string first = fresh_dir();
   auto [st, writes] = run(first, 0);
