@@ -101,12 +101,9 @@ class Interp {
   dbgc *ctx() { return repo.ctx(); }
   template <class F>
   int run(F &&body) {
-    int err = 0;
-    kge_protect(repo.gp(), body, [&](int) {
-      err = kgegec(repo.gp(), 1);
-      if (err) ADD_FAILURE() << kge_stack_text(repo.gp());
-    });
-    kgeres_where(repo.gp(), "test");
+    std::string text;
+    int err = repo.protect(body, &text);
+    if (err) ADD_FAILURE() << text;
     return err;
   }
   // Runs statements as the command loop does; what they print.

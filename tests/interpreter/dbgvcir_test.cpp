@@ -65,13 +65,7 @@ class Fmt : public ::testing::Test {
   dbgc *ctx() { return repo.ctx(); }
   template <class F>
   int run(F &&body) {
-    int err = 0;
-    kge_protect(repo.gp(), body, [&](int) {
-      err = kgegec(repo.gp(), 1);
-      text = kge_stack_text(repo.gp());
-    });
-    kgeres_where(repo.gp(), "test");
-    return err;
+    return repo.protect(body, &text);
   }
   void init(uint32_t mode, uint32_t kind, uint32_t opts = 0) {
     ASSERT_EQ(run([&] { dbgvcir_init_ctx(ctx(), &rc, mode, kind, opts, &stream); }), 0) << text;

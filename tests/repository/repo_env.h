@@ -73,6 +73,20 @@ class Repo {
   std::string home() const { return base_ + "/diag/kalvo/db/db1"; }
   dbgrhvdctx *hvd() { return static_cast<dbgrhvdctx *>(ctx_->hvdctx); }
 
+  // Runs body under the kernel's protection: the code of the error it
+  // raised (0 when none), the error stack's text in *text then; the stack
+  // is cleared either way.
+  template <class F>
+  int protect(F &&body, std::string *text) {
+    int err = 0;
+    kge_protect(ctx_->gp, body, [&](int) {
+      err = kgegec(ctx_->gp, 1);
+      *text = kge_stack_text(ctx_->gp);
+    });
+    kgeres_where(ctx_->gp, "test");
+    return err;
+  }
+
   // The error stack as text, then cleared.
   std::string take_errors() {
     std::string s = kge_stack_text(ctx_->gp);
