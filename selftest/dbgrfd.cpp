@@ -661,6 +661,9 @@ void Run::temploc() {
   memset(&fl, 0, sizeof fl);
   check(dbgrfbft_build_fileloc_temp(ctx, &fl));
   loc_lines("temploc", &fl);
+  // Building the location made the file, in the shared directory: take it
+  // back so that every run does not leave one there.
+  check(dbgrfrmfi_remove_file_i(ctx, &fl, 0, DBGRF_RM_NOFILE_OK, "dbgrfd_temploc"));
   print("Success - temploc\n");
 }
 

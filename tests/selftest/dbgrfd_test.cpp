@@ -275,7 +275,15 @@ TEST_F(Driver, PathsAndStrings) {
   run("incident");  // the directory exists the second time: passed over
   EXPECT_EQ(qt::read_file(home() + "/incident/inc12345/incfile.inc"),
             "Incident Information:\nIncident Information:\n");
-  EXPECT_NE(run("temploc").find("Success - temploc"), std::string::npos);
+  // The location's file is made in the shared temporary directory; the
+  // driver takes it back, so runs do not pile files up there.
+  std::string loc = run("temploc");
+  EXPECT_NE(loc.find("Success - temploc"), std::string::npos);
+  size_t on = loc.find("temploc on: "), comma = loc.find(", ", on), eol = loc.find('\n', on);
+  ASSERT_TRUE(on != std::string::npos && comma < eol) << loc;
+  std::string made = loc.substr(on + 12, comma - on - 12) + "/" + loc.substr(comma + 2, eol - comma - 2);
+  EXPECT_NE(made.find("_temp_"), std::string::npos) << made;
+  EXPECT_FALSE(fs::exists(made)) << made;
 }
 
 TEST_F(Driver, DirectoriesAndHomes) {
