@@ -23,7 +23,7 @@ constexpr uint32_t kMem = DBGT_CTL_MEM;
 constexpr uint32_t kUB1 = 0x11, kUB2 = 0x12, kUB4 = 0x13, kUB8 = 0x14, kDBL = 0x15, kPTR = 0x16, kSTR = 0x18;
 constexpr uint32_t kAttrUB4 = 0x23, kAttrUB8 = 0x24;
 
-constexpr int kCases = 13;
+constexpr int kCases = 14;
 
 // One record (two for a group) of case k with values derived from i.
 void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i, uint32_t lo) {
@@ -67,6 +67,10 @@ void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i, uint32_t lo) {
       break;
     case 12:  // 1 byte
       dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u %u\n"), 3, kUB1, i & 0xff, kUB1, 1u, kUB1, 2u);
+      break;
+    case 13:  // values wider than their types keep their types' low bytes
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u %u %u\n"), 4, kUB1, 0x1234u + i, kUB2, 0xfedcba98u - i,
+                  kAttrUB4, -int(i) - 1, 0x80000000u | i, kUB4, ~uint32_t(i));
       break;
     default: {
       dbgtGrp g;
