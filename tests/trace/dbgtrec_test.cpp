@@ -331,7 +331,8 @@ TEST(RecordPayload, PackedValuesAreAlignedAcrossBuffers) {
   } restore;
   for (int onePass : {1, 0}) {
     dbgt_one_pass = onePass;
-    Bucket b(e, 8000, 8000, 8000);
+    // One buffer that holds every record whole.
+    Bucket b(e, DBGTB_BUF_MAX, DBGTB_BUF_MAX, DBGTB_BUF_MAX);
     std::set<uintptr_t> firstAt;  // where the first value's area starts, mod 8
     for (uint32_t fill = 0; fill < 8; fill++) {
       for (const PackCase &c : cases) {
