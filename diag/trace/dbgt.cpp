@@ -180,6 +180,94 @@ struct Args {
   return a.tried && dbga::scalarsFromValist(ap, n, a.sc);
 }
 
+// Bytes of a fixed-size value by the low half of its type word; 0 for the
+// types that go in segments.
+constexpr uint8_t kValLen[16] = {0, 1, 2, 4, 8, 8, uint8_t(sizeof(void *)), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+static_assert(DBGA_T_UB1 == 1 && DBGA_T_UB2 == 2 && DBGA_T_UB4 == 3 && DBGA_T_UB8 == 4 && DBGA_T_DBL == 5 &&
+                  DBGA_T_PTR == 6,
+              "the value types' numbers");
+
+// Whether a record takes slotsOnePass: memory only, without a sequence
+// number, a fresh stamp or copied strings, and few enough values.
+inline bool listRoad(uint32_t lo, uint32_t n) {
+  constexpr uint32_t kRoad = DBGT_CTL_MEM | DBGT_CTL_DISK | DBGT_CTL_SEQ | DBGT_CTL_FRESHTS | DBGT_CTL_COPYSTR;
+  return dbgt_one_pass && (lo & kRoad) == DBGT_CTL_MEM && n <= kOnePassArgs;
+}
+
+#if defined(__x86_64__) && !defined(_WIN64)
+// The System V list of x86-64: once the six integer registers are taken,
+// every integer argument that follows is one 8-byte slot of the overflow
+// area, in order (an int's upper half unspecified); doubles are elsewhere.
+struct SysvList {
+  unsigned gp, fp;
+  const uint64_t *over;
+  const void *regs;
+};
+static_assert(sizeof(va_list) == sizeof(SysvList), "the x86-64 list");
+inline const uint64_t *listSlots(va_list ap) {
+  SysvList l;
+  std::memcpy(&l, ap, sizeof l);
+  return l.gp >= 48 ? l.over : nullptr;
+}
+#else
+inline const uint64_t *listSlots(va_list) { return nullptr; }
+#endif
+
+// A record that listRoad takes, read in place from the slots of its list:
+// laid out from the type words, then reserved and packed from the slots
+// when it fits the current buffer, with the bytes and bucket state of
+// onePassRec. 0 without a bucket; -1, having written nothing, when a value
+// is not a fixed-size integer or the record does not fit.
+[[gnu::always_inline]] inline int slotsOnePass(dbgc *ctx, void *bucketArg, const VaHead &h, uint32_t n,
+                                               const uint64_t *s) {
+  dbgtbBucket *bk = dbgt_bucket(ctx, static_cast<dbgtbBucket *>(bucketArg));
+  if (!bk) return 0;
+  dbgtrBuf *B = dbgtbCurGet(bk);
+  if (!B || (dbgtbFlagsGet(bk) & DBGTB_BUSY)) return -1;
+  uintptr_t from = uintptr_t(B->newest_end_dbgtrBuf);
+  uintptr_t start = ((from + 3) & ~uintptr_t(3)) + sizeof(dbgtrRec);
+  const uintptr_t first = start + dbgtVaReserve(n);
+  uintptr_t cur = first, reach = first;
+  const uint64_t *p = s;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t word = uint32_t(*p), kind = (word >> 4) & 0xf, t = word & 0xf;
+    uintptr_t l = kValLen[t];
+    if ((kind != DBGA_KIND_PLAIN && kind != DBGA_KIND_ATTR) || !l || t == DBGA_T_DBL) return -1;
+    p += 2;
+    // As the general road reserves: each value with room for its worst
+    // padding, a name's id after it.
+    reach = std::max(reach, cur + 2 * l - 1);
+    cur = ((cur + l - 1) & ~(l - 1)) + l;
+    if (kind == DBGA_KIND_ATTR) {
+      p++;
+      reach = std::max(reach, cur + 4 + 3);
+      cur = ((cur + 3) & ~uintptr_t(3)) + 4;
+    }
+  }
+  if (reach > uintptr_t(B->end_dbgtrBuf)) return -1;
+  dbgtrRec *rec;
+  u8p types = dbgtin::openVaRec(bk, B, from, start, reach, h, n, &rec);
+  uintptr_t c = first;
+  for (uint32_t i = 0; i < n; i++, s += 2) {
+    uint32_t word = uint32_t(s[0]);
+    uint64_t v = s[1];
+    uintptr_t l = kValLen[word & 0xf];
+    types[i] = uint8_t(word);
+    c = (c + l - 1) & ~(l - 1);
+    dbgtin::putVal(reinterpret_cast<void *>(c), v, uint32_t(l));
+    c += l;
+    if (((word >> 4) & 0xf) == DBGA_KIND_ATTR) {
+      c = (c + 3) & ~uintptr_t(3);
+      uint32_t gid = uint32_t(s[2]);
+      s++;
+      std::memcpy(reinterpret_cast<void *>(c), &gid, 4);
+      c += 4;
+    }
+  }
+  dbgtrin::endSegment(bk, B, rec, u8p(cur), true);
+  return 1;
+}
+
 // A memory-only record whose arguments were read by readScalars.
 [[gnu::always_inline]] inline int trcScalars(dbgc *ctx, uint32_t lo, void *bucketArg, VaHead &h, uint32_t n,
                                              const Args &a) {
@@ -229,6 +317,23 @@ struct Args {
   return memValist(ctx, bucket, lo, h, n, ap);
 }
 
+// dbgtTrc_int's records but those slotsOnePass writes, from copies of
+// its list, which it leaves as it found it.
+[[gnu::noinline]] int trcList(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
+                              void *bucket, const char *text, uint32_t n, va_list ap) {
+  VaHead h{comp, oper, text, nullptr, func, 0, 0, 0, DBGT_KIND_PLAIN};
+  Args a;
+  a.tried = false;
+  if (lo & DBGT_CTL_MEM) {
+    va_list cp;
+    va_copy(cp, ap);
+    bool vals = readScalars(lo, n, cp, a);
+    va_end(cp);
+    if (vals) return trcScalars(ctx, lo, bucket, h, n, a);
+  }
+  return trcCore(ctx, lo, hi, bucket, h, n, ap, !a.tried);
+}
+
 }  // namespace
 
 template <uint32_t... W>
@@ -247,16 +352,26 @@ extern "C" {
 // list again, under a guard that ends it when an error unwinds.
 int dbgtTrc_int(dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi, const char *func,
                 void *bucket, const char *text, uint32_t n, ...) {
-  VaHead h{comp, oper, text, nullptr, func, 0, 0, 0, DBGT_KIND_PLAIN};
-  Args a;
   va_list ap;
   va_start(ap, n);
-  bool vals = readScalars(lo, n, ap, a);
-  va_end(ap);
-  if (vals) return trcScalars(ctx, lo, bucket, h, n, a);
-  va_start(ap, n);
+  if (listRoad(lo, n)) {
+    if (const uint64_t *slots = listSlots(ap)) {
+      const VaHead h{comp, oper, text, nullptr, func, 0, 0, __atomic_load_n(&dbgt_last_ts, __ATOMIC_RELAXED),
+                     DBGT_KIND_PLAIN};
+      int r = slotsOnePass(ctx, bucket, h, n, slots);
+      if (r >= 0) {
+        va_end(ap);
+        return r;
+      }
+    }
+  }
   dbgtVaEnd end(ap);
-  return trcCore(ctx, lo, hi, bucket, h, n, ap, !a.tried);
+  if (lo & DBGT_CTL_DISK) {
+    // Never read as values: straight to the shared body.
+    VaHead h{comp, oper, text, nullptr, func, 0, 0, 0, DBGT_KIND_PLAIN};
+    return trcCore(ctx, lo, hi, bucket, h, n, ap, true);
+  }
+  return trcList(ctx, comp, oper, lo, hi, func, bucket, text, n, ap);
 }
 
 int dbgtGrpB_int(dbgtGrp *h, uint32_t magic, dbgc *ctx, uint32_t comp, uint32_t oper, uint32_t lo, uint32_t hi,

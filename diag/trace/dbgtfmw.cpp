@@ -104,7 +104,9 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
 }
 
 // compress of a string the newest slot of its cache holds (or of none):
-// the hit moves the slots as compress moves them.
+// the hit moves the slots as compress moves them (a string matched by its
+// address keeps no text).
+template <bool ByIdent>
 [[gnu::always_inline]] inline void rehit(dbgtfmWState *ws, uint32_t type, const char *s, size_t len) {
   uint32_t n = ws->next_dbgtfmWState[type];
   const char **slot = ws->cache_dbgtfmWState[type];
@@ -114,11 +116,13 @@ size_t litCopy(char *dst, const char *s, size_t len, char term) {
     uint32_t k = n ? n - 1 : DBGTFM_NSLOT - 1;
     slot[k] = slot[n];
     slen[k] = slen[n];
-    std::memcpy(text[k], text[n], sizeof text[k]);
+    // Only a slot's first length bytes are ever compared (a longer text
+    // keeps none): the rest is not moved.
+    if (!ByIdent) std::memcpy(text[k], text[n], slen[n] <= DBGTFM_LIT_MAX ? slen[n] : 0);
   }
   slot[n] = s;
   slen[n] = uint16_t(len);
-  if (s && len <= DBGTFM_LIT_MAX) std::memcpy(text[n], s, len);
+  if (!ByIdent && s && len <= DBGTFM_LIT_MAX) std::memcpy(text[n], s, len);
   ws->next_dbgtfmWState[type] = uint8_t(n + 1 == DBGTFM_NSLOT ? 0 : n + 1);
 }
 
@@ -293,7 +297,70 @@ void dbgtfmPutAttrMetadata(dbgc *ctx, void *wstate, char **cur, uint32_t room, c
   *cur += o.n;
 }
 
-int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
+}  // extern "C"
+
+namespace {
+
+// An entry without attributes, stamp, sequence or group that continues
+// the last one as the remembered entry did, with the same inputs, codes
+// as that one: its opening bytes are reused, the strings' caches move as
+// the hits move them, and only its prefix and length are written. After
+// an entry of other codes (a stamp's) it opens with the codes first, as
+// the full encoder would. False, having changed nothing, for any other
+// entry.
+[[gnu::always_inline]] inline bool memoEntry(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m, int *ok) {
+  const uint8_t kind = m->kind_dbgtfmMeta;
+  if (!dbgtfm_entry_memo || (m->attr_dbgtfmMeta && m->attrlen_dbgtfmMeta) || m->ts_dbgtfmMeta ||
+      m->seq_dbgtfmMeta || (kind & 0xb))
+    return false;
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
+  const uint64_t off = m->off_dbgtfmMeta;
+  const char *file = m->file_dbgtfmMeta, *fct = m->fct_dbgtfmMeta, *comp = m->comp_dbgtfmMeta,
+             *oper = m->oper_dbgtfmMeta;
+  const uint32_t line = m->line_dbgtfmMeta, len = m->len_dbgtfmMeta, prefix = m->prefix_dbgtfmMeta;
+  if (!ws->meheadn_dbgtfmWState || kind != ws->mekind_dbgtfmWState || file != ws->mefile_dbgtfmWState ||
+      line != ws->meline_dbgtfmWState || fct != ws->mefct_dbgtfmWState || comp != ws->mecomp_dbgtfmWState ||
+      oper != ws->meoper_dbgtfmWState || (prefix != 0) != ((ws->meF_dbgtfmWState & DBGTFM_F_PREFIX) != 0) ||
+      varBit(prefix) != ws->mepbit_dbgtfmWState || codeSmall(len) != ws->mencode_dbgtfmWState)
+    return false;
+  if (!continues(ws, off, file, m->filelen_dbgtfmMeta, line, fct, comp, oper) || validating(ctx)) return false;
+  // Every string is the newest of its cache (continues said so).
+  rehit<false>(ws, DBGTFM_STR_FILE, file, ws->mnfile_dbgtfmWState);
+  rehit<true>(ws, DBGTFM_STR_FCT, fct, 0);
+  rehit<true>(ws, DBGTFM_STR_COMP, comp, 0);
+  rehit<true>(ws, DBGTFM_STR_OPER, oper, 0);
+  ws->lastend_dbgtfmWState = off + len;
+  char buf[64];
+  Out o{buf, sizeof buf};
+  uint32_t F = ws->meF_dbgtfmWState, S = ws->meS_dbgtfmWState;
+  bool newF = F != ws->lastF_dbgtfmWState, newS = S != ws->lastS_dbgtfmWState;
+  if (!newF && !newS) {
+    o.bytes(ws->mehead_dbgtfmWState, ws->meheadn_dbgtfmWState);
+  } else {
+    // The remembered opening is '!' and what follows it.
+    if (newF && newS) {
+      o.plain(uint64_t(S) << 12 | F);
+      o.ch('$');
+    } else if (newF) {
+      o.plain(F);
+      o.ch('{');
+    } else {
+      o.plain(S);
+      o.ch('}');
+    }
+    o.bytes(ws->mehead_dbgtfmWState + 1, ws->meheadn_dbgtfmWState - 1u);
+    ws->lastF_dbgtfmWState = F;
+    ws->lastS_dbgtfmWState = S;
+  }
+  if (prefix) o.var(prefix, ws->mepbit_dbgtfmWState);
+  o.sized(len, ws->mencode_dbgtfmWState, false);
+  o.ch('\n');
+  *ok = emitEntry(ctx, ch, o);
+  return true;
+}
+
+// Every other entry, of a file whose header is written.
+[[gnu::noinline]] int fullEntry(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
   const uint8_t kind = m->kind_dbgtfmMeta;
   const uint64_t off = m->off_dbgtfmMeta;
   const uint32_t len = m->len_dbgtfmMeta, prefix = m->prefix_dbgtfmMeta;
@@ -306,57 +373,12 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
   const char *comp = m->comp_dbgtfmMeta, *oper = m->oper_dbgtfmMeta, *file = m->file_dbgtfmMeta;
   const uint32_t filelen = m->filelen_dbgtfmMeta, line = m->line_dbgtfmMeta;
   const char *fct = m->fct_dbgtfmMeta;
-  if (attrlen > DBGTFM_ATTR_MAX) return 0;
   dbgtfmWState *ws = ch->ws_dbgtfmChan;
-  // A new file gets its header, and then this entry as well.
-  if (!ws->hdrdone_dbgtfmWState && !firstHeader(ctx, ch)) return 0;
   if (!attr) attrlen = 0;
   bool valid = validating(ctx);
-  // An entry without attributes, stamp, sequence or group that continues
-  // the last one as the remembered entry did, with the same inputs, codes
-  // as that one: its opening bytes are reused, the strings' caches move as
-  // the hits move them, and only its prefix and length are written. After
-  // an entry of other codes (a stamp's) it opens with the codes first, as
-  // the full encoder would.
+  // Whether it continues the last entry, read before the caches move.
   bool simple = dbgtfm_entry_memo && !attrlen && !ts && !seq && !(kind & 0xb) && !valid;
   bool cont = simple && continues(ws, off, file, filelen, line, fct, comp, oper);
-  if (cont && ws->meheadn_dbgtfmWState && kind == ws->mekind_dbgtfmWState && file == ws->mefile_dbgtfmWState &&
-      line == ws->meline_dbgtfmWState && fct == ws->mefct_dbgtfmWState && comp == ws->mecomp_dbgtfmWState &&
-      oper == ws->meoper_dbgtfmWState && (prefix != 0) == ((ws->meF_dbgtfmWState & DBGTFM_F_PREFIX) != 0) &&
-      varBit(prefix) == ws->mepbit_dbgtfmWState && codeSmall(len) == ws->mencode_dbgtfmWState) {
-    // Every string is the newest of its cache (continues said so).
-    rehit(ws, DBGTFM_STR_FILE, file, ws->mnfile_dbgtfmWState);
-    rehit(ws, DBGTFM_STR_FCT, fct, 0);
-    rehit(ws, DBGTFM_STR_COMP, comp, 0);
-    rehit(ws, DBGTFM_STR_OPER, oper, 0);
-    ws->lastend_dbgtfmWState = off + len;
-    char buf[64];
-    Out o{buf, sizeof buf};
-    uint32_t F = ws->meF_dbgtfmWState, S = ws->meS_dbgtfmWState;
-    bool newF = F != ws->lastF_dbgtfmWState, newS = S != ws->lastS_dbgtfmWState;
-    if (!newF && !newS) {
-      o.bytes(ws->mehead_dbgtfmWState, ws->meheadn_dbgtfmWState);
-    } else {
-      // The remembered opening is '!' and what follows it.
-      if (newF && newS) {
-        o.plain(uint64_t(S) << 12 | F);
-        o.ch('$');
-      } else if (newF) {
-        o.plain(F);
-        o.ch('{');
-      } else {
-        o.plain(S);
-        o.ch('}');
-      }
-      o.bytes(ws->mehead_dbgtfmWState + 1, ws->meheadn_dbgtfmWState - 1u);
-      ws->lastF_dbgtfmWState = F;
-      ws->lastS_dbgtfmWState = S;
-    }
-    if (prefix) o.var(prefix, ws->mepbit_dbgtfmWState);
-    o.sized(len, ws->mencode_dbgtfmWState, false);
-    o.ch('\n');
-    return emitEntry(ctx, ch, o);
-  }
   bool restart = ws->count_dbgtfmWState == 0;
   uint32_t gtype = (kind & 8) ? 3 : (kind & 2) ? 2 : (kind & 1) ? 1 : 0;
   uint32_t F = gtype;
@@ -585,6 +607,19 @@ int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
   }
   o.ch('\n');
   return emitEntry(ctx, ch, o);
+}
+
+}  // namespace
+
+extern "C" {
+
+int dbgtfmWriteMetadata(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
+  if (m->attrlen_dbgtfmMeta > DBGTFM_ATTR_MAX) return 0;
+  // A new file gets its header, and then this entry as well.
+  if (!ch->ws_dbgtfmChan->hdrdone_dbgtfmWState && !firstHeader(ctx, ch)) return 0;
+  int ok;
+  if (memoEntry(ctx, ch, m, &ok)) return ok;
+  return fullEntry(ctx, ch, m);
 }
 
 int dbgtfmWriteTsMetadata(dbgc *ctx, dbgtfmChan *ch, uint64_t off, uint32_t len, uint64_t ts, int fresh) {

@@ -65,6 +65,41 @@ template <class Count, class F>
   }
 }
 
+// Opens a one-pass record of n values at the write position from, its
+// payload at start and its reservation reaching reach (the caller checked
+// the room): the busy bit, the header, the fixed fields and the counts.
+// Gives the place of the type bytes.
+[[gnu::always_inline]] inline u8p openVaRec(dbgtbBucket *bk, dbgtrBuf *B, uintptr_t from, uintptr_t start,
+                                            uintptr_t reach, const VaHead &h, uint32_t n, dbgtrRec **rec) {
+  dbgtbBusySet(bk);
+  *rec = dbgtrin::newRecInBuf(bk, B, u8p(from), start - from, uint16_t(reach - start), DBGTR_TYPE_VA);
+  u8p w = putVaHead(u8p(start), h);
+  w[0] = h.kind;
+  w[1] = uint8_t(n);
+  w[2] = uint8_t(n);
+  u8p types = w + 3;
+  if (n == 0) types[0] = 0;
+  return types;
+}
+
+// A value's store of its own width, no copy loop.
+[[gnu::always_inline]] inline void putVal(void *to, uint64_t v, uint32_t len) {
+  switch (len) {
+    case 1: *static_cast<uint8_t *>(to) = uint8_t(v); break;
+    case 2: {
+      uint16_t x = uint16_t(v);
+      std::memcpy(to, &x, 2);
+      break;
+    }
+    case 4: {
+      uint32_t x = uint32_t(v);
+      std::memcpy(to, &x, 4);
+      break;
+    }
+    default: std::memcpy(to, &v, 8); break;
+  }
+}
+
 // A record for memory whose arguments are all fixed-size values, reserved
 // and packed in one pass when it fits in the current buffer: the same bytes
 // and the same bucket state as the general road (which reserves the fixed
@@ -93,23 +128,11 @@ template <class Count>
     }
   });
   if (reach > end) return -1;
-  dbgtbBusySet(bk);
-  dbgtrRec *rec = dbgtrin::newRecInBuf(bk, B, u8p(from), start - from, uint16_t(reach - start), DBGTR_TYPE_VA);
-  u8p w = putVaHead(u8p(start), h);
-  w[0] = h.kind;
-  w[1] = uint8_t(n);
-  w[2] = uint8_t(n);
-  u8p types = w + 3;
-  if (n == 0) types[0] = 0;
+  dbgtrRec *rec;
+  u8p types = openVaRec(bk, B, from, start, reach, h, uint32_t(n), &rec);
   eachArg(n, [&](int i) [[gnu::always_inline]] {
     types[i] = sc[i].type;
-    void *to = reinterpret_cast<void *>(at[i]);
-    switch (sc[i].len) {  // fixed-size stores, no copy loop
-      case 1: std::memcpy(to, &sc[i].v, 1); break;
-      case 2: std::memcpy(to, &sc[i].v, 2); break;
-      case 4: std::memcpy(to, &sc[i].v, 4); break;
-      default: std::memcpy(to, &sc[i].v, 8); break;
-    }
+    putVal(reinterpret_cast<void *>(at[i]), sc[i].v, sc[i].len);
     if (sc[i].hasGid) std::memcpy(reinterpret_cast<void *>(gidAt[i]), &sc[i].gid, 4);
   });
   dbgtrin::endSegment(bk, B, rec, u8p(cur), true);

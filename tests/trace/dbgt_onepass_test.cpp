@@ -21,9 +21,9 @@ using tt::Env;
 
 constexpr uint32_t kMem = DBGT_CTL_MEM;
 constexpr uint32_t kUB1 = 0x11, kUB2 = 0x12, kUB4 = 0x13, kUB8 = 0x14, kDBL = 0x15, kPTR = 0x16, kSTR = 0x18;
-constexpr uint32_t kAttrUB4 = 0x23, kAttrUB8 = 0x24;
+constexpr uint32_t kAttrUB1 = 0x21, kAttrUB2 = 0x22, kAttrUB4 = 0x23, kAttrUB8 = 0x24, kAttrPTR = 0x26;
 
-constexpr int kCases = 13;
+constexpr int kCases = 18;
 
 // One record (two for a group) of case k with values derived from i.
 void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i, uint32_t lo) {
@@ -67,6 +67,25 @@ void record(dbgc *ctx, dbgtbBucket *b, int k, uint32_t i, uint32_t lo) {
       break;
     case 12:  // 1 byte
       dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u %u\n"), 3, kUB1, i & 0xff, kUB1, 1u, kUB1, 2u);
+      break;
+    case 13:  // values wider than their types keep their types' low bytes
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u %u %u\n"), 4, kUB1, 0x1234u + i, kUB2, 0xfedcba98u - i,
+                  kAttrUB4, -int(i) - 1, 0x80000000u | i, kUB4, ~uint32_t(i));
+      break;
+    case 14:  // named narrow values and a pointer
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u %p %llu\n"), 4, kAttrUB1, i & 0xff, 21u, kAttrUB2,
+                  i * 5, 22u, kAttrPTR, p, 23u, kUB8, big);
+      break;
+    case 15:  // integers, then a string: left to the general road having written nothing
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %llu %s\n"), 3, kUB2, i, kUB8, big, kSTR, "tail");
+      break;
+    case 16:  // eight named values
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("eight named\n"), 8, kAttrUB1, 1u, 31u, kAttrUB8, big, 32u,
+                  kAttrUB2, i, 33u, kAttrUB4, i * 3, 34u, kAttrPTR, p, 35u, kAttrUB1, 2u, 36u, kAttrUB8, ~big, 37u,
+                  kAttrUB4, 0u, 38u);
+      break;
+    case 17:  // integers, then a double
+      dbgtTrc_int(ctx, 1, 0, lo, 0, f, b, DBGT_TEXT("%u %u %f\n"), 3, kUB4, i, kUB1, 7u, kDBL, d);
       break;
     default: {
       dbgtGrp g;
@@ -187,7 +206,7 @@ TEST(TraceOnePass, SameBytesAndStateAsTheGeneralRoad) {
     dbgt_one_pass = 0;
     record(e.ctx, general, k, i, lo);
     dbgt_one_pass = 1;
-    fastRecs += (k <= 5 || k >= 10) && !busy && !(lo & DBGT_CTL_COPYSTR);
+    fastRecs += (k <= 5 || k >= 10) && k != 15 && !busy && !(lo & DBGT_CTL_COPYSTR);
   };
   p.end = [&](dbgtbBucket *fast) {
     EXPECT_GT(fastRecs, 400u);

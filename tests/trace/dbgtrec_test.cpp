@@ -2,7 +2,9 @@
 // gets when replayed from a bucket are the same, with the same attribute
 // positions; copied strings; records a replay must skip; data records.
 #include <functional>
+#include <set>
 
+#include "diag/trace/dbgtint.h"
 #include "diag/trace/dbgtrf.h"
 #include "trace_env.h"
 
@@ -229,26 +231,128 @@ TEST(RecordPayload, GroupRecordsCarryTheirName) {
   }
 }
 
-// Packed values sit at their natural alignment, also when records wrap
-// across buffers; every record of a long run replays as written.
+// A packed value as a reader finds it: its bytes, the low len of bits, at
+// the next multiple of len; an attribute's group id after it at the next
+// multiple of 4.
+struct Packed {
+  uint32_t len;
+  uint64_t bits;
+  bool gid = false;
+  uint32_t gidv = 0;
+};
+uint64_t bitsOf(double d) {
+  uint64_t v;
+  std::memcpy(&v, &d, 8);
+  return v;
+}
+
+struct PackCase {
+  const char *name;
+  uint32_t n;
+  std::function<void(dbgc *, dbgtbBucket *, const char *func)> call;
+  std::vector<Packed> vals;
+};
+
+std::vector<PackCase> packCases() {
+  const uint64_t v8 = 0x1122334455667788ull;
+  void *const p = reinterpret_cast<void *>(uintptr_t(0x7766554433221100ull));
+  auto call = [](dbgc *c, dbgtbBucket *b, const char *f, uint32_t n, auto... a) {
+    dbgtTrc_int(c, 7, 0, DBGT_CTL_MEM, 0, f, b, DBGT_TEXT("%u %llu %f"), n, a...);
+  };
+  return {
+      {"a byte, 8 bytes, a double", 3,
+       [=](dbgc *c, dbgtbBucket *b, const char *f) { call(c, b, f, 3, 0x11, 1, DBGA_UB8, v8, 0x15, 0.5); },
+       {{1, 1}, {8, v8}, {8, bitsOf(0.5)}}},
+      {"a double first", 2,
+       [=](dbgc *c, dbgtbBucket *b, const char *f) { call(c, b, f, 2, 0x15, -2.25, 0x12, 0xabcd); },
+       {{8, bitsOf(-2.25)}, {2, 0xabcd}}},
+      {"integers only", 4,
+       [=](dbgc *c, dbgtbBucket *b, const char *f) {
+         call(c, b, f, 4, 0x12, 0x1234, DBGA_UB8, v8, 0x11, 0x99, DBGA_PTR, p);
+       },
+       {{2, 0x1234}, {8, v8}, {1, 0x99}, {8, uint64_t(uintptr_t(p))}}},
+      {"named values", 3,
+       [=](dbgc *c, dbgtbBucket *b, const char *f) {
+         call(c, b, f, 3, 0x21, 0x5a, 11u, 0x24, v8, 12u, 0x25, 1.5, 13u);
+       },
+       {{1, 0x5a, true, 11}, {8, v8, true, 12}, {8, bitsOf(1.5), true, 13}}},
+      {"a double alone", 1, [=](dbgc *c, dbgtbBucket *b, const char *f) { call(c, b, f, 1, 0x15, 0.5); },
+       {{8, bitsOf(0.5)}}},
+      {"five integers", 5,
+       [=](dbgc *c, dbgtbBucket *b, const char *f) {
+         call(c, b, f, 5, 0x11, 9, DBGA_UB8, v8, 0x12, 0x4321, 0x23, 0xcafef00du, 14u, 0x14, ~v8);
+       },
+       {{1, 9}, {8, v8}, {2, 0x4321}, {4, 0xcafef00d, true, 14}, {8, ~v8}}},
+      {"eight values", 8,
+       [=](dbgc *c, dbgtbBucket *b, const char *f) {
+         call(c, b, f, 8, 0x11, 3, 0x13, 0xdeadbeefu, 0x11, 4, 0x15, 0.125, 0x12, 0x7f7f, DBGA_UB8, ~v8, 0x11, 5,
+              0x13, 6u);
+       },
+       {{1, 3}, {4, 0xdeadbeef}, {1, 4}, {8, bitsOf(0.125)}, {2, 0x7f7f}, {8, ~v8}, {1, 5}, {4, 6}}},
+  };
+}
+
+// Where a record's values must lie, read from its own start: any other
+// place is off their alignment (or not where the reader looks).
+void expectPackedAt(const dbgtrRec *rec, uint32_t n, const std::vector<Packed> &vals) {
+  uintptr_t cur = uintptr_t(rec) + sizeof(dbgtrRec) + dbgtVaReserve(n);
+  const uintptr_t end = uintptr_t(rec) + rec->len_dbgtrRec;
+  for (size_t i = 0; i < vals.size(); i++) {
+    cur = (cur + vals[i].len - 1) & ~uintptr_t(vals[i].len - 1);
+    ASSERT_LE(cur + vals[i].len, end) << "value " << i;
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(cur), &vals[i].bits, vals[i].len), 0) << "value " << i;
+    cur += vals[i].len;
+    if (vals[i].gid) {
+      cur = (cur + 3) & ~uintptr_t(3);
+      uint32_t g;
+      std::memcpy(&g, reinterpret_cast<const void *>(cur), 4);
+      EXPECT_EQ(g, vals[i].gidv) << "value " << i;
+      cur += 4;
+    }
+  }
+}
+
+// Packed values sit at their natural alignment from wherever their record
+// starts, on the road read from the list's slots and on the general road,
+// whatever bytes the fixed fields hold (a function name whose address ends
+// in a double's high bytes); every record of a long run across small
+// buffers replays as written.
 TEST(RecordPayload, PackedValuesAreAlignedAcrossBuffers) {
   Env e;
   tt::DiskWatch dw;
-  {
-    Bucket b(e, 8000, 8000, 8000);
-    const uint64_t v8 = 0x1122334455667788ull;
-    dbgtTrc_int(e.ctx, 7, 0, DBGT_CTL_MEM, 0, "f", b.b, DBGT_TEXT("%u %llu %f"), 3, 0x11, 1, DBGA_UB8, v8, 0x15,
-                0.5);
-    dbgtrRecPos p = b.newest();
-    const uint8_t *r = reinterpret_cast<const uint8_t *>(p.rec_dbgtrRecPos);
-    const uint8_t *hit = static_cast<const uint8_t *>(memmem(r, p.rec_dbgtrRecPos->len_dbgtrRec, &v8, 8));
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(hit) % 8, 0u);
-    double d = 0.5;
-    hit = static_cast<const uint8_t *>(memmem(r, p.rec_dbgtrRecPos->len_dbgtrRec, &d, 8));
-    ASSERT_NE(hit, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(hit) % 8, 0u);
+  // The name's address ends in 0x3fe0, the high bytes of 0.5: a search for
+  // a value's bytes would find it in the fixed fields.
+  alignas(65536) static char names[65536];
+  char *hostile = names + 0x3fe0;
+  std::strcpy(hostile, "f");
+  std::vector<PackCase> cases = packCases();
+  struct Restore {
+    ~Restore() { dbgt_one_pass = 1; }
+  } restore;
+  for (int onePass : {1, 0}) {
+    dbgt_one_pass = onePass;
+    // One buffer that holds every record whole.
+    Bucket b(e, DBGTB_BUF_MAX, DBGTB_BUF_MAX, DBGTB_BUF_MAX);
+    std::set<uintptr_t> firstAt;  // where the first value's area starts, mod 8
+    for (uint32_t fill = 0; fill < 8; fill++) {
+      for (const PackCase &c : cases) {
+        for (const char *fn : {static_cast<const char *>(hostile), "fn"}) {
+          SCOPED_TRACE(std::string(c.name) + (onePass ? ", one pass" : ", general") + ", after " +
+                       std::to_string(fill) + " values");
+          // A record of fill bytes first, to move where the next starts.
+          dbgtTrc_int(e.ctx, 7, 0, DBGT_CTL_MEM, 0, "f", b.b, DBGT_TEXT("fill"), fill, 0x11, 1, 0x11, 2, 0x11, 3,
+                      0x11, 4, 0x11, 5, 0x11, 6, 0x11, 7);
+          c.call(e.ctx, b.b, fn);
+          dbgtrRecPos pos = b.newest();
+          ASSERT_EQ(tt::readVa(pos.rec_dbgtrRecPos).func, fn);
+          firstAt.insert((uintptr_t(pos.rec_dbgtrRecPos) + sizeof(dbgtrRec) + dbgtVaReserve(c.n)) % 8);
+          expectPackedAt(pos.rec_dbgtrRecPos, c.n, c.vals);
+        }
+      }
+    }
+    EXPECT_EQ(firstAt.size(), 8u) << "value areas start at every offset from an 8-byte boundary";
   }
+  dbgt_one_pass = 1;
   Bucket b(e, 160, 160, 1600);
   int mismatches = 0;
   for (uint32_t i = 0; i < 200; i++) {
