@@ -1,6 +1,8 @@
 // Range sweeps and lists of staged objects: the staging directories are
 // walked through DIR_EXT, newest state names first, each object under its
 // own lock; the walk itself takes none.
+#include <dirent.h>
+
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
@@ -56,6 +58,37 @@ bool act(dbgc *ctx, dbgripswilctx *sc, const char *fname) {
   return true;
 }
 
+// Whether the home's sweep directory holds no entry at all: its walk
+// would list nothing for any of the sweep predicates, which name only
+// files under it. false when the directory cannot be read (the walk then
+// reports what is wrong).
+bool sweep_dir_empty(dbgc *ctx) {
+  kgsmp *k = gp(ctx);
+  int32_t mark = kgetop(k);
+  char dir[DBGRF_PATH_BUF] = {};
+  pathinfo pi;
+  int err = dbgc_protect(ctx, [&] {
+    if (!dbgrfspsda_set_pathinfo_svctypediralt(ctx, &pi, DBGR_SVC_SWEEP, 0, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr) ||
+        !dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0))
+      kgerse(k);
+  });
+  if (err) {
+    kge::drop_to(k, mark);
+    return false;
+  }
+  DIR *d = opendir(dir);
+  if (!d) return false;
+  bool empty = true;
+  while (const dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  closedir(d);
+  return empty;
+}
+
 }  // namespace
 
 extern "C" {
@@ -101,6 +134,13 @@ uint32_t dbgripgsilcb(dbgc *ctx, dbgripitcx *itcx, void *arg) {
 
 int dbgripgsolx_get_stgoblst_wctx(dbgc *ctx, dbgripswilctx *sc) {
   kgsmp *k = gp(ctx);
+  // Most listings find the sweep directory empty (every staged object
+  // swept already): they end here, without parsing the predicate and
+  // setting up the walk for it.
+  if (!(sc->flags & DBGRIPSW_L_RESWEEP) && sweep_dir_empty(ctx)) {
+    if (!now_secs(&sc->stime)) sc->limit = TIME_NONE;
+    return 1;
+  }
   auto *pred = static_cast<dbgrippred *>(kghalf(k, ctx->heap, sizeof(dbgrippred), 1, 0, "dbgripswil pred"));
   int err = dbgc_protect(ctx, [&] {
     if (!now_secs(&sc->stime)) sc->limit = TIME_NONE;

@@ -415,15 +415,24 @@ void dbgrmqmis_init_scan(dbgc *ctx, dbgrmmdrh *rh) {
   // A reset ends the query in progress first.
   if (rh->scan) dbgrmqmcs_close_scan(ctx, rh, 1);
   // The two page buffers (most of the state) are filled by each page read
-  // before they are looked at: everything but them starts zeroed.
+  // before they are looked at, the walk's next key page by the copy that
+  // hands it on (kn.buf points at it only then), and the key images by the
+  // key choice that marks the scan keyed (every reader of them walks a
+  // key): everything but them starts zeroed, and their pages are touched
+  // only when they are used.
   auto *ss = static_cast<dbgrmqmss *>(kghalf(ctx->gp, ctx->heap, sizeof(dbgrmqmss), 0, 0, "scan state"));
   auto *raw = reinterpret_cast<unsigned char *>(ss);
   constexpr size_t dp = offsetof(dbgrmqmss, dp_raw), dpe = dp + sizeof ss->dp_raw;
+  constexpr size_t ki = offsetof(dbgrmqmss, start_key), kie = offsetof(dbgrmqmss, stop_key) + sizeof ss->stop_key;
   constexpr size_t kp = offsetof(dbgrmqmss, kp_raw), kpe = kp + sizeof ss->kp_raw;
-  static_assert(dpe <= kp, "page buffers in field order");
+  constexpr size_t kn = offsetof(dbgrmqmss, kn_page), kne = kn + sizeof ss->kn_page;
+  static_assert(dpe <= ki && kie <= kp && kpe <= kn, "buffers in field order");
+  static_assert(offsetof(dbgrmqmss, stop_key) == ki + sizeof ss->start_key, "key images side by side");
   memset(raw, 0, dp);
-  memset(raw + dpe, 0, kp - dpe);
-  memset(raw + kpe, 0, sizeof(dbgrmqmss) - kpe);
+  memset(raw + dpe, 0, ki - dpe);
+  memset(raw + kie, 0, kp - kie);
+  memset(raw + kpe, 0, kn - kpe);
+  memset(raw + kne, 0, sizeof(dbgrmqmss) - kne);
   dbgrmsm_init_sd(&ss->sd);
   ss->dp_desc = dbgrmblpd{dbgrm_page_align(ss->dp_raw), 0, DBGRM_KIND_DATA, 0};
   ss->kp_desc = dbgrmblpd{dbgrm_page_align(ss->kp_raw), 0, DBGRM_KIND_KEY, 0};

@@ -14,6 +14,7 @@
 #include "diag/repository/engine/dbgrmqmki.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -112,7 +113,12 @@ Table *table_of(kgsmp *gp, bool make) {
              "key-range index heap");
       gp->dbgrmkih_ = h;
     }
-    gp->dbgrmkit_ = kghalf(gp, gp->dbgrmkih_, sizeof(Table), 1, 0, "key-range index table");
+    // The pending entries (most of the table) are read only below
+    // npending, each written when it is taken: the rest starts zeroed.
+    auto *t = static_cast<Table *>(kghalf(gp, gp->dbgrmkih_, sizeof(Table), 0, 0, "key-range index table"));
+    memset(t, 0, offsetof(Table, pending));
+    t->lock_pages = nullptr;
+    gp->dbgrmkit_ = t;
   }
   return static_cast<Table *>(gp->dbgrmkit_);
 }

@@ -123,6 +123,20 @@ TEST_F(Range, ReSweepTakesOnlyArchives) {
   EXPECT_TRUE(fs::exists(sweep("stg1_3_inc.swp")));
 }
 
+// The sweep directory empty (its objects all swept) ends a sweep at once,
+// but not a resweep, which walks the archives of the stage directory.
+TEST_F(Range, ReSweepWalksTheArchivesWhenTheSweepDirectoryIsEmpty) {
+  write_incident(5);
+  uint32_t out = 0;
+  ASSERT_EQ(sweep_one(5, DBGRIPSN_FIRST_SWEEP, &out).err, 0);
+  ASSERT_TRUE(fs::is_empty(fs::path(sweep("x")).parent_path()));
+  Seen seen;
+  ASSERT_EQ(range(DBGRIPST_FID_INCIDENT, 0, 0, nullptr, 0, &seen).err, 0);
+  EXPECT_TRUE(seen.empty());
+  ASSERT_EQ(range(DBGRIPST_FID_INCIDENT, 0, 0, nullptr, DBGRIPSW_L_RESWEEP, &seen).err, 0);
+  EXPECT_EQ(seen, (Seen{{5, 1}}));
+}
+
 TEST_F(Range, InFlightFilesAreTakenOnlyWhenAsked) {
   stg_inc h;
   fill(&h, 21);
