@@ -218,6 +218,14 @@ int32_t dbgrmsmsm_search_map(const uint8_t *page, const dbgrmsmsbh *curr, int32_
   if (bound > int64_t(cp)) bound = cp;
   const uint8_t *bits = page + offsetof(dbgrmsm, bitmap);
   for (int64_t i = *pos < 0 ? 0 : *pos; i < bound; ++i) {
+    // A new relation fills its pages in order: whole words of full pages
+    // lie before the first free one, and every insert that opens a page
+    // searches again from the start.
+    if ((i & 63) == 0) {
+      uint64_t w;
+      while (i + 64 <= bound && (memcpy(&w, bits + (i >> 3), 8), w == ~uint64_t(0))) i += 64;
+      if (i >= bound) break;
+    }
     if ((i & 7) == 0 && i + 8 <= bound && bits[i >> 3] == 0xFF) {
       i += 7;
       continue;

@@ -1315,11 +1315,21 @@ void dbgrmxc_map_keep(dbgc *ctx, dbgrmflfr *fref, uint32_t page, const uint8_t *
 
 namespace {
 // By the path the descriptor was opened with; a reference not open
-// counts as every file.
+// counts as every file. Every page write asks, so eight bytes a step; a
+// collision only makes a file look written.
 bool file_hash(const dbgrmflfr *fref, uint64_t *out) {
-  if (!fref->fd.path[0]) return false;
-  uint64_t h = 1469598103934665603ull;
-  for (const char *c = fref->fd.path; *c; ++c) h = (h ^ uint8_t(*c)) * 1099511628211ull;
+  const char *p = fref->fd.path;
+  size_t n = strnlen(p, sizeof fref->fd.path);
+  if (!n) return false;
+  uint64_t h = 1469598103934665603ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    h = (h ^ w) * 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) h = (h ^ uint8_t(p[i])) * 1099511628211ull;
   *out = h;
   return true;
 }

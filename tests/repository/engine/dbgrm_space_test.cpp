@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -158,6 +159,38 @@ TEST_F(Space, FreePagesComeFromTheMapThenTheHighWaterMark) {
   EXPECT_NE(rel.run([&] { dbgrmsmmpf_mark_page_full(ctx(), rel.fref(), &sd, 40, 0); }), 0);
   EXPECT_NE(rel.last_errors.find("dbgrmsmmp_mark_page_3"), std::string::npos) << rel.last_errors;
   dbgrmsmfsd_free_sd(ctx(), &sd);
+}
+
+// The bitmap search against a bit-by-bit model: long runs of full pages
+// (skipped whole words at a time) ending at every offset of a word, from
+// every kind of start, under bounds from the cover and from the limit.
+TEST(SpaceSearch, FirstClearBitMatchesAModel) {
+  std::mt19937 rng(166);
+  alignas(8) uint8_t page[DBGRM_PAGE_SIZE];
+  uint8_t *bits = page + offsetof(dbgrmsm, bitmap);
+  for (int round = 0; round < 3000; ++round) {
+    memset(page, 0, sizeof page);
+    dbgrmsmsbh h{};
+    h.sp = 6;
+    h.cp = 1 + rng() % (round % 3 == 0 ? uint32_t(DBGRM_MAP_COVER) : 700u);
+    // Full from the start, then holes more or less often.
+    uint32_t full = rng() % (h.cp + 1);
+    for (uint32_t i = 0; i < h.cp; ++i)
+      if (i < full || rng() % 8 != 0) bits[i / 8] = uint8_t(bits[i / 8] | (1u << (i % 8)));
+    if (round % 5 == 0) memset(bits, 0xFF, (h.cp + 7) / 8);
+    uint32_t limit = round % 2 ? h.sp + h.cp + 10 : h.sp + rng() % (h.cp + 2);
+    int32_t start = round % 4 == 0 ? -1 : int32_t(rng() % (h.cp + 1));
+    int64_t bound = uint64_t(h.sp) + h.cp < limit ? int64_t(h.cp) : int64_t(limit) - int64_t(h.sp);
+    int32_t want = -1;
+    for (int64_t i = start < 0 ? 0 : start; i < bound && want < 0; ++i)
+      if (!(bits[i / 8] & (1u << (i % 8)))) want = int32_t(i);
+    int32_t pos = start;
+    int32_t found = dbgrmsmsm_search_map(page, &h, &pos, limit);
+    ASSERT_EQ(found, want >= 0 ? 1 : 0) << "round " << round << " cp " << h.cp << " start " << start;
+    if (found) {
+      ASSERT_EQ(pos, want) << "round " << round << " cp " << h.cp << " start " << start;
+    }
+  }
 }
 
 TEST_F(Space, LastDataPageAndHighWaterMark) {
