@@ -2,6 +2,7 @@
 // relation store in plain records, so that the store's key choice needs
 // none of the evaluator's node layouts.
 #include <cstring>
+#include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmeint.h"
@@ -19,10 +20,19 @@ dbgrmekv value_of(const dbgrmeelem *e) {
   return dbgrmekv{e->data, e->len, e->type};
 }
 
+bool live(const dbgrmetree *t) {
+  if (!t) return false;
+  for (const dbgrmeelem *e : {t->lo, t->ro})
+    if (e && (e->flags & (DBGRME_EF_BIND | DBGRME_EF_REMAP | DBGRME_EF_FUNC | DBGRME_EF_ROW | DBGRME_EF_LIST)))
+      return true;
+  return live(t->lt) || live(t->rt);
+}
+
 void visit(dbgc *ctx, void *vctx, dbgrmecmp *c) {
   auto *a = static_cast<Adapter *>(vctx);
   if (!c->field || !c->right || !c->right->res) return;
-  dbgrmekc k{c->op, c->field->fno, c->field->flags, 0, 0, nullptr};
+  dbgrmekc k{c->op, c->field->fno, c->field->flags, 0, 0, nullptr, 0};
+  k.live = live(c->right) ? 1 : 0;
   dbgrmeelem *res = c->right->res;
   dbgrmekv one[2];
   if (c->op == DBGVE_BETWEEN && res->type == DBGRME_T_PAIR && res->data) {

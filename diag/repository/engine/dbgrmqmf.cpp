@@ -298,10 +298,28 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   get_run_page(ctx, rh, ss, pd, data_runs(ss), reads_ahead(rh, ss), in_place, &dbgrmqmgp_get_page);
 }
 
+// Integer images of 4 or 8 bytes compared without a call.
+inline bool same_image(const uint8_t *a, const uint8_t *b, uint32_t n) {
+  if (n == 4) {
+    uint32_t x, y;
+    memcpy(&x, a, 4);
+    memcpy(&y, b, 4);
+    return x == y;
+  }
+  if (n == 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, n) == 0;
+}
+
 // A plain row (neither moved nor a head alone) of a sound page whose
-// stored bytes of a key column differ from the one value the keyed read
-// binds it to (kf_*): the predicates' comparison of that column with the
-// value fails. false for any other row, which is read and tested.
+// stored image of a column the predicates bind to one value (kf_*) has
+// that value's width and other bytes: the predicates' comparison of that
+// column with the value fails. false for any other row (a NULL or an image
+// of another width too), which is read and tested.
 bool key_differs(const dbgrmqmss *ss, const uint8_t *row) {
   if (!row) return false;
   uint8_t f = row[0];
@@ -330,7 +348,7 @@ bool key_differs(const dbgrmqmss *ss, const uint8_t *row) {
       }
     }
     for (uint32_t j = 0; j < ss->kf_cols; ++j)
-      if (ss->kf_field[j] == c && (!p || len != ss->kf_len[j] || memcmp(p, ss->kf_val[j], len) != 0)) return true;
+      if (ss->kf_field[j] == c && p && len == ss->kf_len[j] && !same_image(p, ss->kf_val[j], len)) return true;
   }
   return false;
 }
@@ -595,7 +613,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     bool kept = (ss->flags & DBGRMQM_SF_KEEPKEY) && ss->inlist_cnt;
     bool ext = dbgrmqmx_is_ext(rh);
     if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept && !ext) dbgrmqm_choose_key(ctx, rh);
-    dbgrmqm_key_filter_plan(rh);
+    dbgrmqm_key_filter_plan(ctx, rh);
     if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
     // A new execution reads its pages afresh; its runs start short and
