@@ -148,8 +148,10 @@ struct dbgrmqmss {
   // stand at the run's gen, across the fetch calls of one execution.
   dbgrmflrun ra;
   // The run after it, read in the background while ra is used (a reading
-  // handle's full scan).
+  // handle's full scan), and for a reading handle the run after that one,
+  // in flight too, so the disk has the next read while one comes back.
   dbgrmflrun ra_next;
+  dbgrmflrun ra_after;
   uint32_t ra_size;                 // pages of the next run
   uint32_t ra_used;                 // pages this execution took
   // A purge under the relation lock whose transaction holds its pages

@@ -149,20 +149,23 @@ const uint8_t *run_page(const dbgrmqmss *ss, const dbgrmflrun *run, uint32_t p, 
 // a key walk (no background run: a chain's next page is known only once
 // its page is read).
 struct Runs {
-  dbgrmflrun *ra, *next;
+  dbgrmflrun *ra, *next, *after;
   uint32_t *size, *used, *last;
   bool jumps;     // the walk may jump: runs start over from one page
   uint32_t step;  // the farthest step forward that keeps the runs going
   bool counts;    // pages taken count in pages_read
 };
-Runs data_runs(dbgrmqmss *ss) {
-  return Runs{&ss->ra, &ss->ra_next, &ss->ra_size, &ss->ra_used, &ss->ra_last, (ss->flags & DBGRMQM_SF_KEY) != 0,
-              DBGRMQM_RA_MAX, true};
+Runs data_runs(const dbgrmmdrh *rh, dbgrmqmss *ss) {
+  // A holding writer's purge keeps one run in flight: its own writes go
+  // between them.
+  dbgrmflrun *after = rh->mode == DBGRMMD_READ && !ss->ra_write ? &ss->ra_after : nullptr;
+  return Runs{&ss->ra, &ss->ra_next, after, &ss->ra_size, &ss->ra_used, &ss->ra_last,
+              (ss->flags & DBGRMQM_SF_KEY) != 0, DBGRMQM_RA_MAX, true};
 }
 // Key pages are mostly taken where the rows went when they were made, far
 // apart: a run of them is read only while the chain goes page by page.
 Runs key_runs(dbgrmqmss *ss) {
-  return Runs{&ss->kra, nullptr, &ss->kra_size, &ss->kra_used, &ss->kra_last, true, 1, false};
+  return Runs{&ss->kra, nullptr, nullptr, &ss->kra_size, &ss->kra_used, &ss->kra_last, true, 1, false};
 }
 
 // Key pages come in runs where data pages of the same handle may: for a
@@ -205,8 +208,9 @@ bool key_page_in_data_runs(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *p
     if (!pending || p < ss->ra_next.first || p - ss->ra_next.first >= pending) return false;
     if (!dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref) || !(src = run_page(ss, &ss->ra_next, p, gen, mark)))
       return false;
-    // The data walk goes on in the newer run.
+    // The data walk goes on in the newer run, the one after it next.
     std::swap(ss->ra, ss->ra_next);
+    if (dbgrmfl_run_pending(&ss->ra_after)) std::swap(ss->ra_next, ss->ra_after);
   }
   return take_page(ctx, rh, ss, pd, src, false);
 }
@@ -238,8 +242,11 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
     // The run read in the background takes over when it starts here and
     // nothing it could have missed happened since it was asked for.
     if (r.next && dbgrmfl_run_pending(r.next) && r.next->first == p &&
-        dbgrmfl_run_finish(ctx, r.next, &rh->fref) && (src = run_page(ss, r.next, p, gen, mark)))
+        dbgrmfl_run_finish(ctx, r.next, &rh->fref) && (src = run_page(ss, r.next, p, gen, mark))) {
       std::swap(*r.ra, *r.next);
+      // The run after it, still in flight, comes next.
+      if (r.after) std::swap(*r.next, *r.after);
+    }
     if (!src) {
       // An execution that walks one page reads one; a longer walk reads
       // runs that double, kept across its fetch calls.
@@ -273,15 +280,20 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
     // the file meanwhile changes the run's generation: the run read then
     // is not taken (a holding writer's, for the pages its writes touched),
     // and the page is read again.
-    uint32_t q = r.ra->first + r.ra->count;
-    if (r.next && q < limit) {
+    // Each asked for run is the one before it doubled; a run in flight
+    // from where the next must start is kept.
+    auto ask = [&](dbgrmflrun *run, uint32_t q) -> uint32_t {
+      if (q >= limit) return 0;
+      if (uint32_t n = dbgrmfl_run_pending(run); n && run->first == q) return q + n;
       uint32_t m = *r.size < limit - q ? *r.size : limit - q;
       m = dbgrmfl_run_span(&rh->fref, q, m);
-      if (m >= 2 && dbgrmfl_run_start(ctx, r.next, &rh->fref, q, m, gen, "read-ahead pages")) {
-        mark_run(r.next, mark);
-        *r.size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
-      }
-    }
+      if (m < 2 || !dbgrmfl_run_start(ctx, run, &rh->fref, q, m, gen, "read-ahead pages")) return 0;
+      mark_run(run, mark);
+      *r.size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
+      return q + m;
+    };
+    if (r.next)
+      if (uint32_t end = ask(r.next, r.ra->first + r.ra->count); end && r.after) ask(r.after, end);
   }
   if (!take_page(ctx, rh, ss, pd, src, in_place)) return alone(ctx, rh, pd);
   if (r.counts) ++ss->pages_read;
@@ -295,7 +307,7 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   // on. Anything else, a page read alone among them, goes into the buffer.
   bool in_place = pd == &ss->dp_desc && rh->mode == DBGRMMD_READ && !ss->ra_write;
   if (pd == &ss->dp_desc) pd->buf = dbgrm_page_align(ss->dp_raw);
-  get_run_page(ctx, rh, ss, pd, data_runs(ss), reads_ahead(rh, ss), in_place, &dbgrmqmgp_get_page);
+  get_run_page(ctx, rh, ss, pd, data_runs(rh, ss), reads_ahead(rh, ss), in_place, &dbgrmqmgp_get_page);
 }
 
 // Integer images of 4 or 8 bytes compared without a call.
@@ -476,6 +488,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   dbgrmqmpcf_free_cache(ctx, ss);
   dbgrmfl_run_free(ctx, &ss->ra, "read-ahead pages");
   dbgrmfl_run_free(ctx, &ss->ra_next, "read-ahead pages");
+  dbgrmfl_run_free(ctx, &ss->ra_after, "read-ahead pages");
   dbgrmfl_run_free(ctx, &ss->kra, "read-ahead pages");
   dbgrmqmki_free_pages(ctx, ss);
   kghfrf(ctx->gp, ctx->heap, ss, "scan state");
@@ -620,6 +633,7 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     // double, so a query that stops at its first rows reads little.
     ss->ra.count = 0;
     dbgrmfl_run_drop(ctx, &ss->ra_next);
+    dbgrmfl_run_drop(ctx, &ss->ra_after);
     ss->ra_size = 0;
     ss->ra_used = 0;
     ss->ra_last = 0;

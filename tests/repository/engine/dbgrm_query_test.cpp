@@ -1048,33 +1048,35 @@ TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
     EXPECT_EQ(got, want);
   }
   // A first call that stops on a row of A = first while a later page with
-  // rows of A = later lies in the run it holds, or in the next run, which
-  // is read in the background meanwhile. Deleting the rows of A = later
-  // then hides them from the rest of the scan either way.
-  for (bool in_flight : {false, true}) {
-    SCOPED_TRACE(in_flight ? "next run in flight" : "run held");
+  // rows of A = later lies in the run it holds, or in the next run or the
+  // one after it, which are read in the background meanwhile. Deleting
+  // the rows of A = later then hides them from the rest of the scan each
+  // way.
+  std::set<int32_t> gone;
+  for (int which : {0, 1, 2}) {
+    static const char *const kRuns[] = {"run held", "next run in flight", "run after it in flight"};
+    SCOPED_TRACE(kRuns[which]);
     std::unique_ptr<Reader> q;
     int32_t first = 0, later = 0;
     std::vector<Row> got;
     for (auto it = page_of.begin(); it != page_of.end() && !q; ++it) {
-      auto next = page_of.upper_bound(it->first);
-      while (next != page_of.end() && next->second == it->second) ++next;
-      if (next == page_of.end()) break;
+      // Rows of A lie in the order of A: a row of A = first comes first.
       auto r = std::make_unique<Reader>(ctx(), "RUNS");
-      std::string text = "A = " + std::to_string(it->first) + " or A = " + std::to_string(next->first);
+      std::string text = "A = " + std::to_string(it->first) + " or A > " + std::to_string(it->first);
       ASSERT_EQ(dbgrmqmp_predicate(ctx(), r->rh, text.c_str(), DBGRME_CANNED_NONE), 1);
       uint32_t res = 0;
       ASSERT_EQ(dbgrmqmf_fetch(ctx(), r->rh, &res, nullptr), 1) << rt::newest_error(ctx());
       ASSERT_TRUE(res & DBGRMQM_ROW);
       dbgrmqmss *ss = r->scan();
-      const dbgrmflrun &run = in_flight ? ss->ra_next : ss->ra;
-      uint32_t n = in_flight ? dbgrmfl_run_pending(&run) : run.count;
-      if (n && next->second >= run.first && next->second - run.first < n) {
-        first = it->first;
-        later = next->first;
-        got.push_back(r->row());
-        q = std::move(r);
-      }
+      const dbgrmflrun &run = which == 0 ? ss->ra : which == 1 ? ss->ra_next : ss->ra_after;
+      uint32_t n = which ? dbgrmfl_run_pending(&run) : run.count;
+      for (auto next = page_of.upper_bound(it->first); n && next != page_of.end() && !q; ++next)
+        if (next->second != it->second && next->second >= run.first && next->second - run.first < n) {
+          first = it->first;
+          later = next->first;
+          got.push_back(r->row());
+          q = std::move(r);
+        }
     }
     ASSERT_TRUE(q) << "no run held a later page";
     ASSERT_EQ(*got[0].a, first);
@@ -1092,7 +1094,8 @@ TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
     ASSERT_EQ(q->all(&got), "");
     std::vector<Row> want;
     for (const Row &r : model)
-      if (a_is(r, first)) want.push_back(r);
+      if (r.a && *r.a >= first && !a_is(r, later) && !gone.count(*r.a)) want.push_back(r);
+    gone.insert(later);
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
