@@ -208,9 +208,8 @@ bool key_page_in_data_runs(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *p
     if (!pending || p < ss->ra_next.first || p - ss->ra_next.first >= pending) return false;
     if (!dbgrmfl_run_finish(ctx, &ss->ra_next, &rh->fref) || !(src = run_page(ss, &ss->ra_next, p, gen, mark)))
       return false;
-    // The data walk goes on in the newer run, the one after it next.
+    // The data walk goes on in the newer run.
     std::swap(ss->ra, ss->ra_next);
-    if (dbgrmfl_run_pending(&ss->ra_after)) std::swap(ss->ra_next, ss->ra_after);
   }
   return take_page(ctx, rh, ss, pd, src, false);
 }
