@@ -13,7 +13,19 @@ namespace {
 struct Adapter {
   dbgrmekccb cb;
   void *cbctx;
+  const dbgrmecmp *first;
 };
+
+// The leftmost comparison when every condition above it is an AND that a
+// false left side ends, and nothing evaluates both sides or traces each
+// comparison; else null.
+const dbgrmecmp *first_cmp(const dbgrmepst *st) {
+  if ((st->flags & DBGRME_SF_BOTH) || st->trcflags) return nullptr;
+  const dbgrmecond *c = st->root;
+  for (; c && c->kind != DBGRME_OR; c = c->lc)
+    if (!c->lc) return c->lcmp;
+  return nullptr;
+}
 
 dbgrmekv value_of(const dbgrmeelem *e) {
   if (!e || !e->data || (e->flags & DBGRME_EF_NULL)) return dbgrmekv{nullptr, 0, e ? e->type : 0};
@@ -31,8 +43,9 @@ bool live(const dbgrmetree *t) {
 void visit(dbgc *ctx, void *vctx, dbgrmecmp *c) {
   auto *a = static_cast<Adapter *>(vctx);
   if (!c->field || !c->right || !c->right->res) return;
-  dbgrmekc k{c->op, c->field->fno, c->field->flags, 0, 0, nullptr, 0};
+  dbgrmekc k{c->op, c->field->fno, c->field->flags, 0, 0, nullptr, 0, 0};
   k.live = live(c->right) ? 1 : 0;
+  k.first = c == a->first ? 1 : 0;
   dbgrmeelem *res = c->right->res;
   dbgrmekv one[2];
   if (c->op == DBGVE_BETWEEN && res->type == DBGRME_T_PAIR && res->data) {
@@ -76,6 +89,6 @@ void visit(dbgc *ctx, void *vctx, dbgrmecmp *c) {
 }  // namespace
 
 extern "C" int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx) {
-  Adapter a{cb, cbctx};
+  Adapter a{cb, cbctx, st ? first_cmp(st) : nullptr};
   return dbgrme_const(ctx, st, &visit, &a, 0);
 }

@@ -215,11 +215,11 @@ struct dbgrmqmss {
   uint8_t lc_serve;
   uint8_t lc_fill;
   // A keyed read whose key columns are all integers each bound to one
-  // value, or a full scan of a reading handle whose predicates bind
-  // integer columns to one constant each (kf_cols of them, set at the
-  // query's set-up): a plain row whose stored image of one of them
-  // (kf_field) has kf_len bytes other than kf_val fails the predicates,
-  // and is counted and traced as examined without being read.
+  // value, or a full scan of a reading handle whose predicates' first
+  // comparison binds an integer column to one literal (kf_cols of them,
+  // set at the query's set-up): a plain row whose stored image of one of
+  // them (kf_field) has kf_len bytes other than kf_val fails the
+  // predicates, and is counted and traced as examined without being read.
   uint8_t kf_cols;
   int16_t kf_field[DBGRM_MAX_KEYS];
   uint8_t kf_len[DBGRM_MAX_KEYS];

@@ -56,7 +56,7 @@ struct Cond {
   uint16_t nvals;
   uint16_t vector;
   dbgrmekv *vals;
-  uint16_t live;
+  uint16_t live, first;
 };
 
 struct Conds {
@@ -79,7 +79,7 @@ void collect(dbgc *ctx, void *cbctx, const dbgrmekc *c) {
     cs->cap = cap;
   }
   Cond &d = cs->list[cs->n++];
-  d = Cond{c->op, c->fno, c->fflags, 0, c->vector, nullptr, c->live};
+  d = Cond{c->op, c->fno, c->fflags, 0, c->vector, nullptr, c->live, c->first};
   if (!c->nvals) return;
   size_t bytes = sizeof(dbgrmekv) * c->nvals;
   for (uint16_t i = 0; i < c->nvals; ++i) bytes += c->vals[i].data ? size_t(c->vals[i].len) : 0;
@@ -205,14 +205,15 @@ constexpr uint32_t kNotStored = DBGRME_EF_CONST | DBGRME_EF_FUNC | DBGRME_EF_NUL
                                 DBGRME_EF_BIND | DBGRME_EF_BFCONV | DBGRME_EF_VECLEN | DBGRME_EF_BFVCONV |
                                 DBGRME_EF_OUTER | DBGRME_EF_OTHER | DBGRME_EF_EMPTY;
 
-// A full scan of a reading handle: the equalities of an integer column with
+// A full scan of a reading handle: the equality of an integer column with
 // one non-NULL literal value (no bind, pseudo-field or function, which the
-// evaluator reads again for each row) that the predicates' conjunctions
-// hold, as the
-// column's stored bytes (kf_*). A row whose stored image of such a column
-// has the column's width and other bytes holds another value, so the
-// comparison fails; NULLs and images of another width are read and tested.
-// A constant that does not convert to the column's width filters nothing.
+// evaluator reads again for each row) that the evaluation of the
+// predicates makes first and whose failure ends it (no error or trace of
+// a later comparison is lost), as the column's stored bytes (kf_*). A row
+// whose stored image of that column has the column's width and other
+// bytes holds another value, so the comparison fails; NULLs and images of
+// another width are read and tested. A constant that does not convert to
+// the column's width filters nothing.
 void full_scan_filter(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss) {
   const dbgrmmdrs *rs = rh->shared;
   kgsmp *gp = ctx->gp;
@@ -223,13 +224,15 @@ void full_scan_filter(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss) {
   Conds cs{ctx};
   int32_t before = kgetop(gp);
   int err = dbgc_protect(ctx, [&] {
-    for (void *p : {rh->pred, rh->inner_pred})
-      if (p && !dbgrmekc_key_conds(ctx, static_cast<dbgrmepst *>(p), &collect, &cs)) kgerse(gp);
+    // The predicate evaluated first: what the other would make of a row
+    // is never asked when this one fails it.
+    void *p = rh->pred ? rh->pred : rh->inner_pred;
+    if (!dbgrmekc_key_conds(ctx, static_cast<dbgrmepst *>(p), &collect, &cs)) kgerse(gp);
   });
   uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
   for (uint32_t i = 0; !err && i < cs.n && ss->kf_cols < kMaxKeys; ++i) {
     const Cond &c = cs.list[i];
-    if (c.op != kEQ || c.nvals != 1 || c.vector || c.live || (c.fflags & kNotStored) || c.fno < 0 ||
+    if (!c.first || c.op != kEQ || c.nvals != 1 || c.vector || c.live || (c.fflags & kNotStored) || c.fno < 0 ||
         uint32_t(c.fno) >= fields || c.fno >= kMaxFields || !c.vals[0].data)
       continue;
     const dbgrmmdfd *fd = rs->fields[c.fno];

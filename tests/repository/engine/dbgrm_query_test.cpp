@@ -1330,12 +1330,16 @@ TEST_F(Query, FullScanEqualitiesMatchTheEvaluator) {
       {"S8 = -1", 1, true},
       {"S8 = -9223372036854775808", 1, true},
       {"S8 = 4294967293", 1, true},
-      {"U4 = 42 and S4 = 3", 2, true},
-      {"U4 = 7 and S8 = -1 and U8 = 9", 3, true},
+      // Only the comparison made first: a row it fails is never asked
+      // about the others, so no error or trace of theirs is lost.
+      {"U4 = 42 and S4 = 3", 1, true},
+      {"U4 = 7 and S8 = -1 and U8 = 9", 1, true},
+      {"S4 > 0 and U4 = 42", 0, true},
       {"U4 = 40 + 2", 1, true},
       {"U4 = 42.0", 1, true},
       {"U4 = 704643072 and PAD is not null", 1, true},
       {"S4 = 3 and (U4 = 42 or U4 = 7)", 1, true},
+      {"(U4 = 42 or U4 = 7) and S4 = 3", 0, true},
       // No row can hold these; what the constant converts to decides only
       // which rows are tested.
       {"U4 = 42.5", 1000, false},
@@ -1362,6 +1366,14 @@ TEST_F(Query, FullScanEqualitiesMatchTheEvaluator) {
     if (c.cols != 1000) {
       EXPECT_EQ(got.filtered_cols, c.cols) << p;
     }
+  }
+  // A comparison made before the equality that fails on a row fails the
+  // scan as it would without the filter.
+  for (const char *p : {"PAD > 5 and U4 = 42", "U4 = 42 and PAD > 5"}) {
+    IntScan got = int_scan(ctx(), "INTEQ", p);
+    IntScan want = int_scan(ctx(), "INTEQ", std::string("(") + p + ") or (" + p + ")");
+    EXPECT_NE(want.err, "") << p;
+    EXPECT_EQ(got.err, want.err) << p;
   }
   // A bind is read again for each row: its rows are all tested.
   uint32_t v = 42;
