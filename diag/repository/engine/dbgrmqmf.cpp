@@ -229,6 +229,18 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
   RunMark mark{};
   if (ss->ra_write) mark = run_mark(rh);
   uint64_t gen = run_gen(rh, ss);
+  // Each run asked for is the one before it doubled; a run in flight from
+  // where the next must start is kept.
+  auto ask = [&](dbgrmflrun *run, uint32_t q) -> uint32_t {
+    if (q >= limit) return 0;
+    if (uint32_t n = dbgrmfl_run_pending(run); n && run->first == q) return q + n;
+    uint32_t m = *r.size < limit - q ? *r.size : limit - q;
+    m = dbgrmfl_run_span(&rh->fref, q, m);
+    if (m < 2 || !dbgrmfl_run_start(ctx, run, &rh->fref, q, m, gen, "read-ahead pages")) return 0;
+    mark_run(run, mark);
+    *r.size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
+    return q + m;
+  };
   const uint8_t *src = run_page(ss, r.ra, p, gen, mark);
   if (!src) {
     r.ra->count = 0;
@@ -238,9 +250,11 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
       *r.size = 0;
       *r.used = 1;
     }
-    // The run read in the background takes over when it starts here and
-    // nothing it could have missed happened since it was asked for.
-    if (r.next && dbgrmfl_run_pending(r.next) && r.next->first == p &&
+    // The run read in the background takes over when it holds this page
+    // (the walk passes over the pages of other kinds) and nothing it could
+    // have missed happened since it was asked for.
+    uint32_t pending = r.next ? dbgrmfl_run_pending(r.next) : 0;
+    if (pending && p >= r.next->first && p - r.next->first < pending &&
         dbgrmfl_run_finish(ctx, r.next, &rh->fref) && (src = run_page(ss, r.next, p, gen, mark))) {
       std::swap(*r.ra, *r.next);
       // The run after it, still in flight, comes next.
@@ -253,7 +267,15 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
       if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
       if (n > limit - p) n = limit - p;
       n = dbgrmfl_run_span(&rh->fref, p, n);
-      if (n < 2) return alone(ctx, rh, pd);
+      if (n < 2) {
+        // A reading scan asks for the runs after its first page before it
+        // reads that page alone: the doubling starts in the background.
+        if (r.after && !*r.size && n == 1) {
+          *r.size = 2;
+          if (uint32_t end = ask(r.next, p + 1)) ask(r.after, end);
+        }
+        return alone(ctx, rh, pd);
+      }
       if (!dbgrmfl_run_read(ctx, r.ra, &rh->fref, p, n, gen, "read-ahead pages")) {
         *r.size = *r.used = 0;
         return alone(ctx, rh, pd);
@@ -279,18 +301,6 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
     // the file meanwhile changes the run's generation: the run read then
     // is not taken (a holding writer's, for the pages its writes touched),
     // and the page is read again.
-    // Each asked for run is the one before it doubled; a run in flight
-    // from where the next must start is kept.
-    auto ask = [&](dbgrmflrun *run, uint32_t q) -> uint32_t {
-      if (q >= limit) return 0;
-      if (uint32_t n = dbgrmfl_run_pending(run); n && run->first == q) return q + n;
-      uint32_t m = *r.size < limit - q ? *r.size : limit - q;
-      m = dbgrmfl_run_span(&rh->fref, q, m);
-      if (m < 2 || !dbgrmfl_run_start(ctx, run, &rh->fref, q, m, gen, "read-ahead pages")) return 0;
-      mark_run(run, mark);
-      *r.size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
-      return q + m;
-    };
     if (r.next)
       if (uint32_t end = ask(r.next, r.ra->first + r.ra->count); end && r.after) ask(r.after, end);
   }
