@@ -315,6 +315,12 @@ struct dbgrmekc {
   uint16_t nvals;
   uint16_t vector;
   const dbgrmekv *vals;
+  // The values hold a bind, a pseudo-field or a function's result: read
+  // again at each evaluation, they are what they were at this call only.
+  uint16_t live;
+  // The comparison an evaluation makes first, whose false answer ends it
+  // (no other comparison is evaluated or traced).
+  uint16_t first;
 };
 typedef void (*dbgrmekccb)(dbgc *ctx, void *cbctx, const dbgrmekc *cond);
 int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx);

@@ -2,6 +2,7 @@
 // relation store in plain records, so that the store's key choice needs
 // none of the evaluator's node layouts.
 #include <cstring>
+#include <initializer_list>
 
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmeint.h"
@@ -12,17 +13,39 @@ namespace {
 struct Adapter {
   dbgrmekccb cb;
   void *cbctx;
+  const dbgrmecmp *first;
 };
+
+// The leftmost comparison when every condition above it is an AND that a
+// false left side ends, and nothing evaluates both sides or traces each
+// comparison; else null.
+const dbgrmecmp *first_cmp(const dbgrmepst *st) {
+  if ((st->flags & DBGRME_SF_BOTH) || st->trcflags) return nullptr;
+  const dbgrmecond *c = st->root;
+  for (; c && c->kind != DBGRME_OR; c = c->lc)
+    if (!c->lc) return c->lcmp;
+  return nullptr;
+}
 
 dbgrmekv value_of(const dbgrmeelem *e) {
   if (!e || !e->data || (e->flags & DBGRME_EF_NULL)) return dbgrmekv{nullptr, 0, e ? e->type : 0};
   return dbgrmekv{e->data, e->len, e->type};
 }
 
+bool live(const dbgrmetree *t) {
+  if (!t) return false;
+  for (const dbgrmeelem *e : {t->lo, t->ro})
+    if (e && (e->flags & (DBGRME_EF_BIND | DBGRME_EF_REMAP | DBGRME_EF_FUNC | DBGRME_EF_ROW | DBGRME_EF_LIST)))
+      return true;
+  return live(t->lt) || live(t->rt);
+}
+
 void visit(dbgc *ctx, void *vctx, dbgrmecmp *c) {
   auto *a = static_cast<Adapter *>(vctx);
   if (!c->field || !c->right || !c->right->res) return;
-  dbgrmekc k{c->op, c->field->fno, c->field->flags, 0, 0, nullptr};
+  dbgrmekc k{c->op, c->field->fno, c->field->flags, 0, 0, nullptr, 0, 0};
+  k.live = live(c->right) ? 1 : 0;
+  k.first = c == a->first ? 1 : 0;
   dbgrmeelem *res = c->right->res;
   dbgrmekv one[2];
   if (c->op == DBGVE_BETWEEN && res->type == DBGRME_T_PAIR && res->data) {
@@ -66,6 +89,6 @@ void visit(dbgc *ctx, void *vctx, dbgrmecmp *c) {
 }  // namespace
 
 extern "C" int dbgrmekc_key_conds(dbgc *ctx, dbgrmepst *st, dbgrmekccb cb, void *cbctx) {
-  Adapter a{cb, cbctx};
+  Adapter a{cb, cbctx, st ? first_cmp(st) : nullptr};
   return dbgrme_const(ctx, st, &visit, &a, 0);
 }

@@ -148,8 +148,10 @@ struct dbgrmqmss {
   // stand at the run's gen, across the fetch calls of one execution.
   dbgrmflrun ra;
   // The run after it, read in the background while ra is used (a reading
-  // handle's full scan).
+  // handle's full scan), and for a reading handle the run after that one,
+  // in flight too, so the disk has the next read while one comes back.
   dbgrmflrun ra_next;
+  dbgrmflrun ra_after;
   uint32_t ra_size;                 // pages of the next run
   uint32_t ra_used;                 // pages this execution took
   // A purge under the relation lock whose transaction holds its pages
@@ -213,8 +215,10 @@ struct dbgrmqmss {
   uint8_t lc_serve;
   uint8_t lc_fill;
   // A keyed read whose key columns are all integers each bound to one
-  // value (kf_cols of them, set at the query's set-up): a plain row whose
-  // stored bytes of one of them (kf_field) differ from kf_val fails the
+  // value, or a full scan of a reading handle whose predicates' first
+  // comparison binds an integer column to one literal (kf_cols of them,
+  // set at the query's set-up): a plain row whose stored image of one of
+  // them (kf_field) has kf_len bytes other than kf_val fails the
   // predicates, and is counted and traced as examined without being read.
   uint8_t kf_cols;
   int16_t kf_field[DBGRM_MAX_KEYS];
@@ -314,7 +318,7 @@ void dbgrmqmqpk_query_pick_key(dbgc *ctx, dbgrmmdrh *rh, void *conds);
 // Collects the predicates' key-usable comparisons and picks the key.
 void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh);
 // After the key choice: the scan's kf_* plan, or none.
-void dbgrmqm_key_filter_plan(dbgrmmdrh *rh);
+void dbgrmqm_key_filter_plan(dbgc *ctx, dbgrmmdrh *rh);
 // Slots of a table of a page's row directory (0 for a damaged page).
 uint32_t dbgrmqm_slot_count(const uint8_t *page, int32_t table);
 // The same with the data header's offset known (what kdbdhoff answered).

@@ -149,20 +149,23 @@ const uint8_t *run_page(const dbgrmqmss *ss, const dbgrmflrun *run, uint32_t p, 
 // a key walk (no background run: a chain's next page is known only once
 // its page is read).
 struct Runs {
-  dbgrmflrun *ra, *next;
+  dbgrmflrun *ra, *next, *after;
   uint32_t *size, *used, *last;
   bool jumps;     // the walk may jump: runs start over from one page
   uint32_t step;  // the farthest step forward that keeps the runs going
   bool counts;    // pages taken count in pages_read
 };
-Runs data_runs(dbgrmqmss *ss) {
-  return Runs{&ss->ra, &ss->ra_next, &ss->ra_size, &ss->ra_used, &ss->ra_last, (ss->flags & DBGRMQM_SF_KEY) != 0,
-              DBGRMQM_RA_MAX, true};
+Runs data_runs(const dbgrmmdrh *rh, dbgrmqmss *ss) {
+  // A holding writer's purge keeps one run in flight: its own writes go
+  // between them.
+  dbgrmflrun *after = rh->mode == DBGRMMD_READ && !ss->ra_write ? &ss->ra_after : nullptr;
+  return Runs{&ss->ra, &ss->ra_next, after, &ss->ra_size, &ss->ra_used, &ss->ra_last,
+              (ss->flags & DBGRMQM_SF_KEY) != 0, DBGRMQM_RA_MAX, true};
 }
 // Key pages are mostly taken where the rows went when they were made, far
 // apart: a run of them is read only while the chain goes page by page.
 Runs key_runs(dbgrmqmss *ss) {
-  return Runs{&ss->kra, nullptr, &ss->kra_size, &ss->kra_used, &ss->kra_last, true, 1, false};
+  return Runs{&ss->kra, nullptr, nullptr, &ss->kra_size, &ss->kra_used, &ss->kra_last, true, 1, false};
 }
 
 // Key pages come in runs where data pages of the same handle may: for a
@@ -226,6 +229,18 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
   RunMark mark{};
   if (ss->ra_write) mark = run_mark(rh);
   uint64_t gen = run_gen(rh, ss);
+  // Each run asked for is the one before it doubled; a run in flight from
+  // where the next must start is kept.
+  auto ask = [&](dbgrmflrun *run, uint32_t q) -> uint32_t {
+    if (q >= limit) return 0;
+    if (uint32_t n = dbgrmfl_run_pending(run); n && run->first == q) return q + n;
+    uint32_t m = *r.size < limit - q ? *r.size : limit - q;
+    m = dbgrmfl_run_span(&rh->fref, q, m);
+    if (m < 2 || !dbgrmfl_run_start(ctx, run, &rh->fref, q, m, gen, "read-ahead pages")) return 0;
+    mark_run(run, mark);
+    *r.size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
+    return q + m;
+  };
   const uint8_t *src = run_page(ss, r.ra, p, gen, mark);
   if (!src) {
     r.ra->count = 0;
@@ -235,11 +250,16 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
       *r.size = 0;
       *r.used = 1;
     }
-    // The run read in the background takes over when it starts here and
-    // nothing it could have missed happened since it was asked for.
-    if (r.next && dbgrmfl_run_pending(r.next) && r.next->first == p &&
-        dbgrmfl_run_finish(ctx, r.next, &rh->fref) && (src = run_page(ss, r.next, p, gen, mark)))
+    // The run read in the background takes over when it holds this page
+    // (the walk passes over the pages of other kinds) and nothing it could
+    // have missed happened since it was asked for.
+    uint32_t pending = r.next ? dbgrmfl_run_pending(r.next) : 0;
+    if (pending && p >= r.next->first && p - r.next->first < pending &&
+        dbgrmfl_run_finish(ctx, r.next, &rh->fref) && (src = run_page(ss, r.next, p, gen, mark))) {
       std::swap(*r.ra, *r.next);
+      // The run after it, still in flight, comes next.
+      if (r.after) std::swap(*r.next, *r.after);
+    }
     if (!src) {
       // An execution that walks one page reads one; a longer walk reads
       // runs that double, kept across its fetch calls.
@@ -247,7 +267,15 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
       if (n > DBGRMQM_RA_MAX) n = DBGRMQM_RA_MAX;
       if (n > limit - p) n = limit - p;
       n = dbgrmfl_run_span(&rh->fref, p, n);
-      if (n < 2) return alone(ctx, rh, pd);
+      if (n < 2) {
+        // A reading scan asks for the runs after its first page before it
+        // reads that page alone: the doubling starts in the background.
+        if (r.after && !*r.size && n == 1) {
+          *r.size = 2;
+          if (uint32_t end = ask(r.next, p + 1)) ask(r.after, end);
+        }
+        return alone(ctx, rh, pd);
+      }
       if (!dbgrmfl_run_read(ctx, r.ra, &rh->fref, p, n, gen, "read-ahead pages")) {
         *r.size = *r.used = 0;
         return alone(ctx, rh, pd);
@@ -273,15 +301,8 @@ void get_run_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd, const 
     // the file meanwhile changes the run's generation: the run read then
     // is not taken (a holding writer's, for the pages its writes touched),
     // and the page is read again.
-    uint32_t q = r.ra->first + r.ra->count;
-    if (r.next && q < limit) {
-      uint32_t m = *r.size < limit - q ? *r.size : limit - q;
-      m = dbgrmfl_run_span(&rh->fref, q, m);
-      if (m >= 2 && dbgrmfl_run_start(ctx, r.next, &rh->fref, q, m, gen, "read-ahead pages")) {
-        mark_run(r.next, mark);
-        *r.size = m * 2 > DBGRMQM_RA_MAX ? uint32_t(DBGRMQM_RA_MAX) : m * 2;
-      }
-    }
+    if (r.next)
+      if (uint32_t end = ask(r.next, r.ra->first + r.ra->count); end && r.after) ask(r.after, end);
   }
   if (!take_page(ctx, rh, ss, pd, src, in_place)) return alone(ctx, rh, pd);
   if (r.counts) ++ss->pages_read;
@@ -295,13 +316,31 @@ void get_scan_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, dbgrmblpd *pd) {
   // on. Anything else, a page read alone among them, goes into the buffer.
   bool in_place = pd == &ss->dp_desc && rh->mode == DBGRMMD_READ && !ss->ra_write;
   if (pd == &ss->dp_desc) pd->buf = dbgrm_page_align(ss->dp_raw);
-  get_run_page(ctx, rh, ss, pd, data_runs(ss), reads_ahead(rh, ss), in_place, &dbgrmqmgp_get_page);
+  get_run_page(ctx, rh, ss, pd, data_runs(rh, ss), reads_ahead(rh, ss), in_place, &dbgrmqmgp_get_page);
+}
+
+// Integer images of 4 or 8 bytes compared without a call.
+inline bool same_image(const uint8_t *a, const uint8_t *b, uint32_t n) {
+  if (n == 4) {
+    uint32_t x, y;
+    memcpy(&x, a, 4);
+    memcpy(&y, b, 4);
+    return x == y;
+  }
+  if (n == 8) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, n) == 0;
 }
 
 // A plain row (neither moved nor a head alone) of a sound page whose
-// stored bytes of a key column differ from the one value the keyed read
-// binds it to (kf_*): the predicates' comparison of that column with the
-// value fails. false for any other row, which is read and tested.
+// stored image of a column the predicates bind to one value (kf_*) has
+// that value's width and other bytes: the predicates' comparison of that
+// column with the value fails. false for any other row (a NULL or an image
+// of another width too), which is read and tested.
 bool key_differs(const dbgrmqmss *ss, const uint8_t *row) {
   if (!row) return false;
   uint8_t f = row[0];
@@ -330,7 +369,7 @@ bool key_differs(const dbgrmqmss *ss, const uint8_t *row) {
       }
     }
     for (uint32_t j = 0; j < ss->kf_cols; ++j)
-      if (ss->kf_field[j] == c && (!p || len != ss->kf_len[j] || memcmp(p, ss->kf_val[j], len) != 0)) return true;
+      if (ss->kf_field[j] == c && p && len == ss->kf_len[j] && !same_image(p, ss->kf_val[j], len)) return true;
   }
   return false;
 }
@@ -467,6 +506,7 @@ void dbgrmqmcs_close_scan(dbgc *ctx, dbgrmmdrh *rh, int32_t keep_cb) {
   dbgrmqmpcf_free_cache(ctx, ss);
   dbgrmfl_run_free(ctx, &ss->ra, "read-ahead pages");
   dbgrmfl_run_free(ctx, &ss->ra_next, "read-ahead pages");
+  dbgrmfl_run_free(ctx, &ss->ra_after, "read-ahead pages");
   dbgrmfl_run_free(ctx, &ss->kra, "read-ahead pages");
   dbgrmqmki_free_pages(ctx, ss);
   kghfrf(ctx->gp, ctx->heap, ss, "scan state");
@@ -604,13 +644,14 @@ void dbgrmqmfs_fetch_setup(dbgc *ctx, dbgrmmdrh *rh) {
     bool kept = (ss->flags & DBGRMQM_SF_KEEPKEY) && ss->inlist_cnt;
     bool ext = dbgrmqmx_is_ext(rh);
     if (!(ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW)) && !kept && !ext) dbgrmqm_choose_key(ctx, rh);
-    dbgrmqm_key_filter_plan(rh);
+    dbgrmqm_key_filter_plan(ctx, rh);
     if (ext) dbgrmqmxs_ext_start(ctx, rh, !(ss->flags & DBGRMQM_SF_JOINED));
     ss->flags &= uint16_t(~DBGRMQM_SF_KEEPKEY);
     // A new execution reads its pages afresh; its runs start short and
     // double, so a query that stops at its first rows reads little.
     ss->ra.count = 0;
     dbgrmfl_run_drop(ctx, &ss->ra_next);
+    dbgrmfl_run_drop(ctx, &ss->ra_after);
     ss->ra_size = 0;
     ss->ra_used = 0;
     ss->ra_last = 0;

@@ -10,6 +10,7 @@
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmki.h"
+#include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"
@@ -55,6 +56,7 @@ struct Cond {
   uint16_t nvals;
   uint16_t vector;
   dbgrmekv *vals;
+  uint16_t live, first;
 };
 
 struct Conds {
@@ -77,7 +79,7 @@ void collect(dbgc *ctx, void *cbctx, const dbgrmekc *c) {
     cs->cap = cap;
   }
   Cond &d = cs->list[cs->n++];
-  d = Cond{c->op, c->fno, c->fflags, 0, c->vector, nullptr};
+  d = Cond{c->op, c->fno, c->fflags, 0, c->vector, nullptr, c->live, c->first};
   if (!c->nvals) return;
   size_t bytes = sizeof(dbgrmekv) * c->nvals;
   for (uint16_t i = 0; i < c->nvals; ++i) bytes += c->vals[i].data ? size_t(c->vals[i].len) : 0;
@@ -195,6 +197,70 @@ int32_t cmp(const uint8_t *a, const uint8_t *b) {
   return kdk4cml(a, b, la > lb ? la : lb);
 }
 
+// Element flags of a compared field that make its value other than the
+// row's stored one (a function, a pseudo column, an outer or joined
+// relation's field, a vector).
+constexpr uint32_t kNotStored = DBGRME_EF_CONST | DBGRME_EF_FUNC | DBGRME_EF_NULL | DBGRME_EF_ROWNUM |
+                                DBGRME_EF_VEC | DBGRME_EF_UNRES | DBGRME_EF_LIST | DBGRME_EF_LITLIST |
+                                DBGRME_EF_BIND | DBGRME_EF_BFCONV | DBGRME_EF_VECLEN | DBGRME_EF_BFVCONV |
+                                DBGRME_EF_OUTER | DBGRME_EF_OTHER | DBGRME_EF_EMPTY;
+
+// A full scan of a reading handle: the equality of an integer column with
+// one non-NULL literal value (no bind, pseudo-field or function, which the
+// evaluator reads again for each row) that the evaluation of the
+// predicates makes first and whose failure ends it (no error or trace of
+// a later comparison is lost), as the column's stored bytes (kf_*). A row
+// whose stored image of that column has the column's width and other
+// bytes holds another value, so the comparison fails; NULLs and images of
+// another width are read and tested. A constant that does not convert to
+// the column's width filters nothing.
+void full_scan_filter(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss) {
+  const dbgrmmdrs *rs = rh->shared;
+  kgsmp *gp = ctx->gp;
+  if (rh->mode != DBGRMMD_READ || (rs->flags & DBGRMMD_SF_NOFILE) ||
+      (ss->flags & (DBGRMQM_SF_JOINED | DBGRMQM_SF_RAW | DBGRMQM_SF_ONEPAGE)) || dbgrmqmx_is_ext(rh) ||
+      (!rh->pred && !rh->inner_pred))
+    return;
+  Conds cs{ctx};
+  int32_t before = kgetop(gp);
+  int err = dbgc_protect(ctx, [&] {
+    // The predicate evaluated first: what the other would make of a row
+    // is never asked when this one fails it.
+    void *p = rh->pred ? rh->pred : rh->inner_pred;
+    if (!dbgrmekc_key_conds(ctx, static_cast<dbgrmepst *>(p), &collect, &cs)) kgerse(gp);
+  });
+  uint32_t fields = uint32_t(rs->field_cnt < 0 ? 0 : rs->field_cnt);
+  for (uint32_t i = 0; !err && i < cs.n && ss->kf_cols < kMaxKeys; ++i) {
+    const Cond &c = cs.list[i];
+    if (!c.first || c.op != kEQ || c.nvals != 1 || c.vector || c.live || (c.fflags & kNotStored) || c.fno < 0 ||
+        uint32_t(c.fno) >= fields || c.fno >= kMaxFields || !c.vals[0].data)
+      continue;
+    const dbgrmmdfd *fd = rs->fields[c.fno];
+    if (!fd || fd->type < DBGRM_T_BO_UB8 || fd->type > DBGRM_T_BO_SEQ) continue;
+    uint32_t w = (fd->type == DBGRM_T_BO_UB4 || fd->type == DBGRM_T_BO_SB4) ? 4 : 8;
+    uint8_t img[kImg];
+    uint32_t n = 0;
+    int32_t mark = kgetop(gp);
+    if (dbgc_protect(ctx, [&] { n = column(ctx, fd, c.vals[0], img); })) {
+      kge::drop_to(gp, mark);
+      continue;
+    }
+    if (n != 1 + w || img[0] != w) continue;
+    uint8_t j = ss->kf_cols++;
+    ss->kf_field[j] = c.fno;
+    ss->kf_len[j] = uint8_t(w);
+    memcpy(ss->kf_val[j], img + 1, w);
+    // Images of signed integers carry the sign bit flipped; rows as stored.
+    if (fd->type == DBGRM_T_BO_SB4 || fd->type == DBGRM_T_BO_SB8) ss->kf_val[j][0] ^= 0x80;
+  }
+  free_conds(ctx, &cs);
+  if (err) {
+    // Then the rows are all tested, as without the filter.
+    ss->kf_cols = 0;
+    kge::drop_to(gp, before);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -242,10 +308,11 @@ void dbgrmqm_choose_key(dbgc *ctx, dbgrmmdrh *rh) {
   if (err) kgerse(ctx->gp);
 }
 
-void dbgrmqm_key_filter_plan(dbgrmmdrh *rh) {
+void dbgrmqm_key_filter_plan(dbgc *ctx, dbgrmmdrh *rh) {
   auto *ss = static_cast<dbgrmqmss *>(rh->scan);
   const dbgrmmdrs *rs = rh->shared;
   ss->kf_cols = 0;
+  if (rs && (ss->flags & DBGRMQM_SF_FULL) && !(ss->flags & DBGRMQM_SF_KEY)) return full_scan_filter(ctx, rh, ss);
   // The rows passed over so are not tested, as those of the pages the key
   // walk passes over are not.
   if (!(ss->flags & DBGRMQM_SF_KEY) || ss->inlist_cnt || rh->mode != DBGRMMD_READ || !rs ||

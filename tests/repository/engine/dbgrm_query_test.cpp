@@ -1048,33 +1048,35 @@ TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
     EXPECT_EQ(got, want);
   }
   // A first call that stops on a row of A = first while a later page with
-  // rows of A = later lies in the run it holds, or in the next run, which
-  // is read in the background meanwhile. Deleting the rows of A = later
-  // then hides them from the rest of the scan either way.
-  for (bool in_flight : {false, true}) {
-    SCOPED_TRACE(in_flight ? "next run in flight" : "run held");
+  // rows of A = later lies in the run it holds, or in the next run or the
+  // one after it, which are read in the background meanwhile. Deleting
+  // the rows of A = later then hides them from the rest of the scan each
+  // way.
+  std::set<int32_t> gone;
+  for (int which : {0, 1, 2}) {
+    static const char *const kRuns[] = {"run held", "next run in flight", "run after it in flight"};
+    SCOPED_TRACE(kRuns[which]);
     std::unique_ptr<Reader> q;
     int32_t first = 0, later = 0;
     std::vector<Row> got;
     for (auto it = page_of.begin(); it != page_of.end() && !q; ++it) {
-      auto next = page_of.upper_bound(it->first);
-      while (next != page_of.end() && next->second == it->second) ++next;
-      if (next == page_of.end()) break;
+      // Rows of A lie in the order of A: a row of A = first comes first.
       auto r = std::make_unique<Reader>(ctx(), "RUNS");
-      std::string text = "A = " + std::to_string(it->first) + " or A = " + std::to_string(next->first);
+      std::string text = "A = " + std::to_string(it->first) + " or A > " + std::to_string(it->first);
       ASSERT_EQ(dbgrmqmp_predicate(ctx(), r->rh, text.c_str(), DBGRME_CANNED_NONE), 1);
       uint32_t res = 0;
       ASSERT_EQ(dbgrmqmf_fetch(ctx(), r->rh, &res, nullptr), 1) << rt::newest_error(ctx());
       ASSERT_TRUE(res & DBGRMQM_ROW);
       dbgrmqmss *ss = r->scan();
-      const dbgrmflrun &run = in_flight ? ss->ra_next : ss->ra;
-      uint32_t n = in_flight ? dbgrmfl_run_pending(&run) : run.count;
-      if (n && next->second >= run.first && next->second - run.first < n) {
-        first = it->first;
-        later = next->first;
-        got.push_back(r->row());
-        q = std::move(r);
-      }
+      const dbgrmflrun &run = which == 0 ? ss->ra : which == 1 ? ss->ra_next : ss->ra_after;
+      uint32_t n = which ? dbgrmfl_run_pending(&run) : run.count;
+      for (auto next = page_of.upper_bound(it->first); n && next != page_of.end() && !q; ++next)
+        if (next->second != it->second && next->second >= run.first && next->second - run.first < n) {
+          first = it->first;
+          later = next->first;
+          got.push_back(r->row());
+          q = std::move(r);
+        }
     }
     ASSERT_TRUE(q) << "no run held a later page";
     ASSERT_EQ(*got[0].a, first);
@@ -1092,7 +1094,8 @@ TEST_F(Query, FullScanReadsRunsAndSeesOwnChanges) {
     ASSERT_EQ(q->all(&got), "");
     std::vector<Row> want;
     for (const Row &r : model)
-      if (a_is(r, first)) want.push_back(r);
+      if (r.a && *r.a >= first && !a_is(r, later) && !gone.count(*r.a)) want.push_back(r);
+    gone.insert(later);
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
@@ -1216,3 +1219,169 @@ TEST_F(Query, DamagedDataPagesAreSkippedAndReportedOncePerOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row of four integer columns of each width and sign, any of them NULL.
+struct IntRow {
+  std::optional<uint32_t> u4;
+  std::optional<int32_t> s4;
+  std::optional<uint64_t> u8;
+  std::optional<int64_t> s8;
+  auto key() const { return std::tie(u4, s4, u8, s8); }
+  bool operator<(const IntRow &o) const { return key() < o.key(); }
+  bool operator==(const IntRow &o) const { return key() == o.key(); }
+};
+
+// Every row a full scan of name with the predicate passes, and the scan's
+// examined rows and equality columns passed over by their bytes.
+struct IntScan {
+  std::vector<IntRow> rows;
+  uint32_t examined = 0, filtered_cols = 0;
+  std::string err;
+};
+IntScan int_scan(dbgc *ctx, const char *name, const std::string &pred, uint32_t *bind = nullptr) {
+  IntScan out;
+  dbgrmmdrh *rh = nullptr;
+  if (!dbgrmmdora_open_record_access_full(ctx, name, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                          nullptr)) {
+    out.err = rt::newest_error(ctx);
+    return out;
+  }
+  uint32_t u4 = 0;
+  int32_t s4 = 0;
+  uint64_t u8 = 0;
+  int64_t s8 = 0;
+  char pad[201] = {};
+  void *vals[5] = {&u4, &s4, &u8, &s8, pad};
+  uint16_t lens[5] = {};
+  dbgrmmddb_define_buffers(ctx, rh, vals, lens);
+  if (dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) ||
+      (bind && !dbgrmqmb_bind(ctx, rh, bind, DBGRM_T_UB4, 4, 1)) ||
+      !dbgrmqmp_predicate(ctx, rh, pred.c_str(), DBGRME_CANNED_NONE)) {
+    out.err = rt::newest_error(ctx);
+  } else {
+    for (;;) {
+      uint32_t res = 0;
+      // A bound value changed between fetch calls is seen by the next row.
+      if (bind && out.rows.size() == 3) *bind = 7;
+      if (!dbgrmqmf_fetch(ctx, rh, &res, nullptr)) {
+        out.err = rt::newest_error(ctx);
+        break;
+      }
+      if (res & DBGRMQM_EOD) break;
+      IntRow r;
+      if (lens[0]) r.u4 = u4;
+      if (lens[1]) r.s4 = s4;
+      if (lens[2]) r.u8 = u8;
+      if (lens[3]) r.s8 = s8;
+      out.rows.push_back(r);
+    }
+    auto *ss = static_cast<dbgrmqmss *>(rh->scan);
+    out.examined = ss->examined_cnt;
+    out.filtered_cols = ss->kf_cols;
+  }
+  if (dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); })) ADD_FAILURE() << rt::newest_error(ctx);
+  if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) ADD_FAILURE() << rt::newest_error(ctx);
+  std::sort(out.rows.begin(), out.rows.end());
+  return out;
+}
+
+}  // namespace
+
+// A full scan passes over the rows whose stored bytes of a column its
+// predicates bind to one integer constant differ from the constant's: the
+// answers are the evaluator's, as the same test written so that no
+// equality must hold ("(p) or (p)") gives them, for each width and sign,
+// NULLs, constants out of a column's range, fractions and expressions.
+TEST_F(Query, FullScanEqualitiesMatchTheEvaluator) {
+  {
+    Made m(repo);
+    ASSERT_EQ(m.fields({{"U4", 3, 4}, {"S4", 4, 4}, {"U8", 1, 8}, {"S8", 2, 8}, {"PAD", 9, 200}}), "");
+    ASSERT_EQ(m.create("INTEQ"), "");
+    ASSERT_EQ(m.open("INTEQ"), "");
+    const uint32_t u4s[] = {0, 42, 0xFFFFFFFFu, 7, 0x2A000000u};
+    const int32_t s4s[] = {-3, 3, INT32_MIN, INT32_MAX, 0};
+    const uint64_t u8s[] = {4294967338ull, 42, UINT64_MAX, 0x8000000000000000ull, 9};
+    const int64_t s8s[] = {-1, 1, INT64_MIN, 4294967293ll, -4294967296ll};
+    std::string pad(150, 'p');
+    for (uint32_t i = 0; i < 600; ++i) {
+      uint32_t u4 = u4s[i % 5];
+      int32_t s4 = s4s[(i / 5) % 5];
+      uint64_t u8 = u8s[(i / 3) % 5];
+      int64_t s8 = s8s[(i / 7) % 5];
+      void *vals[5] = {&u4, &s4, &u8, &s8, pad.data()};
+      uint16_t lens[5] = {uint16_t(i % 13 == 4 ? 0 : 4), uint16_t(i % 17 == 5 ? 0 : 4), uint16_t(i % 19 == 6 ? 0 : 8),
+                          uint16_t(i % 23 == 7 ? 0 : 8), uint16_t(pad.size())};
+      ASSERT_EQ(dbgrmdmir_insert_record(ctx(), m.rh, vals, lens), 1) << rt::newest_error(ctx());
+    }
+  }
+  struct Case {
+    const char *pred;
+    uint32_t cols;   // columns passed over by their bytes
+    bool some;       // rows pass
+  };
+  const Case cases[] = {
+      {"U4 = 42", 1, true},
+      {"U4 = 4294967295", 1000, true},
+      {"S4 = -3", 1, true},
+      {"S4 = -2147483648", 1, true},
+      {"U8 = 4294967338", 1, true},
+      {"S8 = -1", 1, true},
+      {"S8 = -9223372036854775808", 1, true},
+      {"S8 = 4294967293", 1, true},
+      // Only the comparison made first: a row it fails is never asked
+      // about the others, so no error or trace of theirs is lost.
+      {"U4 = 42 and S4 = 3", 1, true},
+      {"U4 = 7 and S8 = -1 and U8 = 9", 1, true},
+      {"S4 > 0 and U4 = 42", 0, true},
+      {"U4 = 40 + 2", 1, true},
+      {"U4 = 42.0", 1, true},
+      {"U4 = 704643072 and PAD is not null", 1, true},
+      {"S4 = 3 and (U4 = 42 or U4 = 7)", 1, true},
+      {"(U4 = 42 or U4 = 7) and S4 = 3", 0, true},
+      // No row can hold these; what the constant converts to decides only
+      // which rows are tested.
+      {"U4 = 42.5", 1000, false},
+      {"U4 = 4294967338", 1000, false},
+      {"U4 = -1", 1000, false},
+      {"S4 = 4294967293", 1000, false},
+      {"U8 = 18446744073709551615", 1000, true},
+      // Not equalities every row must meet.
+      {"U4 = 42 or S4 = 3", 0, true},
+      {"U4 != 42", 0, true},
+      {"U4 in (42, 7)", 0, true},
+  };
+  for (const Case &c : cases) {
+    std::string p = c.pred;
+    IntScan got = int_scan(ctx(), "INTEQ", p);
+    IntScan want = int_scan(ctx(), "INTEQ", "(" + p + ") or (" + p + ")");
+    ASSERT_EQ(want.err, "") << p;
+    EXPECT_EQ(want.filtered_cols, 0u) << p;
+    EXPECT_EQ(got.err, want.err) << p;
+    EXPECT_EQ(got.rows, want.rows) << p;
+    EXPECT_EQ(got.examined, want.examined) << p;
+    EXPECT_EQ(!got.rows.empty(), c.some) << p;
+    // 1000: whatever the constant's conversion allows.
+    if (c.cols != 1000) {
+      EXPECT_EQ(got.filtered_cols, c.cols) << p;
+    }
+  }
+  // A comparison made before the equality that fails on a row fails the
+  // scan as it would without the filter.
+  for (const char *p : {"PAD > 5 and U4 = 42", "U4 = 42 and PAD > 5"}) {
+    IntScan got = int_scan(ctx(), "INTEQ", p);
+    IntScan want = int_scan(ctx(), "INTEQ", std::string("(") + p + ") or (" + p + ")");
+    EXPECT_NE(want.err, "") << p;
+    EXPECT_EQ(got.err, want.err) << p;
+  }
+  // A bind is read again for each row: its rows are all tested.
+  uint32_t v = 42;
+  IntScan bound = int_scan(ctx(), "INTEQ", "U4 = :1", &v);
+  ASSERT_EQ(bound.err, "");
+  EXPECT_EQ(bound.filtered_cols, 0u);
+  v = 42;
+  IntScan rebound = int_scan(ctx(), "INTEQ", "(U4 = :1) or (U4 = :1)", &v);
+  EXPECT_EQ(bound.rows, rebound.rows);
+  EXPECT_TRUE(std::any_of(bound.rows.begin(), bound.rows.end(), [](const IntRow &r) { return r.u4 == 7u; }));
+}
