@@ -185,6 +185,10 @@ void create_unregistered(dbgc *ctx) {
     dbgrid::check(ctx, dbgrmmdcf_create_field(ctx, &defs, "f1", DBGRM_T_TEXT, 11, 1, "NULL", 4));
     dbgrid::check(ctx, dbgrmmdcf_create_field(ctx, &defs, "f2", DBGRM_T_UB4, 4, 1, surr_ub4_dbgrmmd, 4));
     dbgrid::check(ctx, dbgrmmdcrf_create_relation_full(ctx, &defs, "unreg_1", 2000, 1, 3, nullptr, nullptr));
+    // Opened once, so that its close gives back the cache entry the
+    // creation left held.
+    dbgrid::check(ctx, dbgrmmdora_open_record_access_full(ctx, "unreg_1", &defs, DBGRMMD_READ, nullptr, nullptr,
+                                                          nullptr, DBGRMMD_OF_STORED, nullptr));
   });
   if (defs) dbgrmmdcra_close_record_access(ctx, &defs, 1);
   if (err) kgerse(ctx->gp);

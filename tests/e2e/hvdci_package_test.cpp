@@ -130,6 +130,30 @@ TEST_F(HvdciPackage, CreateAddGenerateAndUnpackIntoAFreshBase) {
   }
 }
 
+// One interpreter unpacks a package into many fresh bases: every unpack
+// sets up a new home, and none may leave the relation cache full.
+TEST_F(HvdciPackage, OneInterpreterUnpacksIntoManyFreshBases) {
+  std::string out = dir / "out";
+  qt::RunResult r = hvdci(by_base() + "zmw create package problem 1;zmw generate package 1 in " + out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> zips = zips_in(out);
+  ASSERT_EQ(zips.size(), 1u) << r.out;
+  const int kHomes = 20;
+  std::string stmts;
+  for (int i = 0; i < kHomes; ++i) {
+    std::string fresh = dir / ("fresh" + std::to_string(i));
+    fs::create_directories(fresh);
+    stmts += "zmw unpack file " + zips[0] + " into " + fresh + ";";
+  }
+  // A generous limit: a loaded machine takes seconds a home.
+  r = qt::run(argv(stmts), env(), dir.path(), 300000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  for (int i = 0; i < kHomes; ++i)
+    EXPECT_TRUE(fs::exists(dir / ("fresh" + std::to_string(i)) + "/diag/kalvo/db/db1/incident/incdir_1"))
+        << "home " << i << "\n" << r.out;
+}
+
 // Where libxml2 cannot be loaded (a library of that name without its
 // entries found first), packaging fails with an XML error of its own and
 // the interpreter works on: no internal error, no new incident.

@@ -1167,3 +1167,32 @@ TEST_F(PkgUnpack, LeavesTheHomeSelectionAsItFoundIt) {
   }
   use_default_home();
 }
+
+namespace {
+
+// Entries of the relation metadata cache that a handle still holds.
+int pinned_relations(dbgc *ctx) {
+  auto *c = static_cast<const dbgrmdc *>(ctx->hvd_cache);
+  int n = 0;
+  for (uint32_t i = 0; c && i < c->cap[0]; ++i) {
+    const dbgrmdce *e = c->ent[0][i];
+    n += e->keylen && (e->refcnt || e->lckcnt);
+  }
+  return n;
+}
+
+// A long-running process unpacks into new home after new home: each
+// home's set-up gives back the cache references its creations took, so
+// the cache (100 relations) never fills with entries nothing holds.
+TEST_F(PkgUnpack, ManyNewHomesInOneProcessLeaveNoRelationPinned) {
+  Arch a;
+  a.finalized = 0;
+  std::string zipf = simple(a);
+  const int before = pinned_relations(ctx());
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_EQ(unpack(zipf, fresh_dir()), "") << "home " << i;
+    EXPECT_EQ(pinned_relations(ctx()), before) << "home " << i;
+  }
+}
+
+}  // namespace

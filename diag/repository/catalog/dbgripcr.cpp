@@ -63,6 +63,14 @@ dbgripfcb *fetch_cb(const dbgripri *ri) {
   return ri->fcb;
 }
 
+// How the catalogue opens a relation it has just created.
+uint32_t open_flags(const dbgripri *ri) {
+  uint32_t of = DBGRMMD_OF_NOFILECHK;
+  if (stored(ri)) of |= DBGRMMD_OF_STORED;
+  if (ri->flag & DBGRIP_F_VIEW) of |= DBGRMMD_OF_VIEW;
+  return of;
+}
+
 // Newest error of the visible stack (n = 1), or 0.
 int32_t err_at(dbgc *ctx, int32_t n) { return kgegec(ctx->gp, n); }
 
@@ -145,6 +153,14 @@ int dbgripcr3_create_relation_3(dbgc *ctx, const dbgripri *ri, uint32_t opts, ui
                                          reinterpret_cast<void *>(fetch_cb(ri)), althome))
       kgerse(gp);
     dbgripckbr_create_key_by_rifp(ctx, ri, 0, hs);
+    // The created handle holds the relation's cache entry until an open of
+    // it closes: without one a home's set-up would leave every keyless
+    // relation pinned. A view's close looks its entry up in no particular
+    // home, so its handle is only closed.
+    if (*hs && (stored(ri) || !(ri->flag & DBGRIP_F_VIEW)) &&
+        !dbgrmmdora_open_record_access_full(ctx, ri->rname, hs, DBGRMMD_READ, nullptr, nullptr, fetch_cb(ri),
+                                            open_flags(ri), althome))
+      kgerse(gp);
   });
   if (*hs) dbgrmmdcra_close_record_access(ctx, hs, 1);
   if (!err) return 1;
@@ -171,12 +187,9 @@ void dbgripckbr_create_key_by_rifp(dbgc *ctx, const dbgripri *ri, uint32_t kflag
   if (!ri->kifp || ri->kifp->kid == DBGRIP_ID_END) return;
   dbgrmmdrh *own = nullptr;
   dbgrmmdrh **hs = slot ? slot : &own;
-  uint32_t of = DBGRMMD_OF_NOFILECHK;
-  if (stored(ri)) of |= DBGRMMD_OF_STORED;
-  if (ri->flag & DBGRIP_F_VIEW) of |= DBGRMMD_OF_VIEW;
   int err = dbgc_protect(ctx, [&] {
-    if (!dbgrmmdora_open_record_access_full(ctx, ri->rname, hs, DBGRMMD_WRITE, nullptr, nullptr, fetch_cb(ri), of,
-                                            nullptr))
+    if (!dbgrmmdora_open_record_access_full(ctx, ri->rname, hs, DBGRMMD_WRITE, nullptr, nullptr, fetch_cb(ri),
+                                            open_flags(ri), nullptr))
       kgerse(gp);
     for (const dbgripki *ki = ri->kifp; ki->kid != DBGRIP_ID_END; ++ki) {
       int16_t n = 0;
