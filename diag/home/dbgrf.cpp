@@ -447,6 +447,35 @@ int dbgrfcde_check_dir_existence(dbgc *ctx, const pathinfo *pi, int access) {
   return ok;
 }
 
+int dbgrfdie_dir_is_empty(dbgc *ctx, const pathinfo *pi) {
+  int empty = 0;
+  int32_t before = kgetop(ctx->gp);
+  kge_protect(
+      ctx->gp,
+      [&] {
+        char path[DBGRF_PATH_BUF];
+        slerc rec;
+        if (!sdbgrfcvp_convert_pathinfo(ctx, &rec, pi, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) return;
+        int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        DIR *d = fdopendir(fd);
+        if (!d) {
+          close(fd);
+          return;
+        }
+        empty = 1;
+        while (const dirent *e = readdir(d))
+          if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            empty = 0;
+            break;
+          }
+        closedir(d);
+      },
+      [](int) {});
+  kge::drop_to(ctx->gp, before);
+  return empty;
+}
+
 int dbgrfrd_remove_directory(dbgc *ctx, const pathinfo *pi, uint32_t flags) {
   return dbgr_framed(ctx, [&] {
     char path[DBGRF_PATH_BUF];

@@ -279,6 +279,9 @@ enum { DBGRF_ACC_READ = 0x1, DBGRF_ACC_RW = 0x2, DBGRF_ACC_WRITE = 0x4 };
 
 int dbgrfcd_create_directory(dbgc *ctx, const pathinfo *pi);
 int dbgrfcde_check_dir_existence(dbgc *ctx, const pathinfo *pi, int access);
+// 1 when the directory holds no entry; 0 when it holds one or cannot be
+// read (no link followed).
+int dbgrfdie_dir_is_empty(dbgc *ctx, const pathinfo *pi);
 int dbgrfrd_remove_directory(dbgc *ctx, const pathinfo *pi, uint32_t flags);
 // One job of a batch removal: up to three physical paths removed in turn,
 // each a directory (removed as dbgrfrd_remove_directory does with the

@@ -1,8 +1,6 @@
 // Range sweeps and lists of staged objects: the staging directories are
 // walked through DIR_EXT, newest state names first, each object under its
 // own lock; the walk itself takes none.
-#include <dirent.h>
-
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
@@ -65,28 +63,17 @@ bool act(dbgc *ctx, dbgripswilctx *sc, const char *fname) {
 bool sweep_dir_empty(dbgc *ctx) {
   kgsmp *k = gp(ctx);
   int32_t mark = kgetop(k);
-  char dir[DBGRF_PATH_BUF] = {};
   pathinfo pi;
   int err = dbgc_protect(ctx, [&] {
     if (!dbgrfspsda_set_pathinfo_svctypediralt(ctx, &pi, DBGR_SVC_SWEEP, 0, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr) ||
-        !dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0))
+                                               nullptr, nullptr))
       kgerse(k);
   });
   if (err) {
     kge::drop_to(k, mark);
     return false;
   }
-  DIR *d = opendir(dir);
-  if (!d) return false;
-  bool empty = true;
-  while (const dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-      empty = false;
-      break;
-    }
-  closedir(d);
-  return empty;
+  return dbgrfdie_dir_is_empty(ctx, &pi) == 1;
 }
 
 }  // namespace
