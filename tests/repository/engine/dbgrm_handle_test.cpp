@@ -1,6 +1,7 @@
 // The relation handle: open and close (argument and mode errors, the
-// metadata cache and its counts, the relation lock of writers, the change
-// stamp and its carry, the header written back), qualified names, deep
+// metadata cache and its counts, the relation lock of writers, given back
+// by a close that fails, the change stamp and its carry, the header
+// written back), qualified names, deep
 // copies, output buffers, client words, statistics and the transaction a
 // write handle joins.
 #include <gtest/gtest.h>

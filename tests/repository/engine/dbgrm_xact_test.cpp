@@ -1,8 +1,9 @@
 // Before-image transactions: begin, commit and rollback with their files
 // and locks, a left-over file, saving pages once, readers and writers that
 // meet the stamp of a rolled-back, committed or running transaction, key
-// pages, the order of syncs, recovery, and children killed at every page
-// write of a transaction.
+// pages, the order of syncs, recovery, the relation lock of a repair whose
+// file fails to sync, and children killed at every page write of a
+// transaction.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
