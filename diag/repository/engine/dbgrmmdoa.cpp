@@ -45,17 +45,29 @@ struct Name {
 };
 
 // Releases what a handle holds on disk and in the lock table; the lock
-// of a write handle that worked in transaction xh may stay with it.
+// of a write handle that worked in transaction xh may stay with it. A
+// file that fails to close still lets the lock go (a lock kept would
+// hold up every later writer of the relation in this process); the
+// first failure is signalled after both.
 void release_files(dbgc *ctx, dbgrmmdrh *rh, dbgrmxcxh *xh = nullptr) {
+  kgsmp *gp = ctx->gp;
+  int err = 0;
   if (rh->flags & DBGRMMD_HF_OPEN) {
     rh->flags &= ~DBGRMMD_HF_OPEN;
-    if (rh->fref.flags & DBGRMFL_OPEN) dbgrmflcf_close_file(ctx, &rh->fref);
+    if (rh->fref.flags & DBGRMFL_OPEN) err = dbgc_protect(ctx, [&] { dbgrmflcf_close_file(ctx, &rh->fref); });
   }
   if (rh->flags & DBGRMMD_HF_LOCKED) {
     rh->flags &= ~DBGRMMD_HF_LOCKED;
-    if (!(xh && rh->mode == DBGRMMD_WRITE && dbgrmxc_keep_lock(ctx, xh, &rh->lock, rh->althome_ptr)))
-      dbgrmlmrl_release_lock(ctx, &rh->lock);
+    int32_t at = kgetop(gp);
+    if (dbgc_protect(ctx, [&] {
+          if (!(xh && rh->mode == DBGRMMD_WRITE && dbgrmxc_keep_lock(ctx, xh, &rh->lock, rh->althome_ptr)))
+            dbgrmlmrl_release_lock(ctx, &rh->lock);
+        })) {
+      if (err) kge::drop_to(gp, at);
+      err = 1;
+    }
   }
+  if (err) kgerse(gp);
 }
 
 // Leaves the transaction the handle works in; a check-only record of its
@@ -569,11 +581,10 @@ int dbgrmmdcra_close_record_access(dbgc *ctx, dbgrmmdrh **slot, int32_t free_it)
   });
   if (err && rh) {
     *slot = nullptr;
-    dbgc_protect(ctx, [&] {
-      release_files(ctx, rh);
-      leave_transaction(ctx, rh);
-      dbgrmblfbr_free_block_resources(ctx, rh);
-    });
+    // Each goes whatever became of the others.
+    dbgc_protect(ctx, [&] { release_files(ctx, rh); });
+    dbgc_protect(ctx, [&] { leave_transaction(ctx, rh); });
+    dbgc_protect(ctx, [&] { dbgrmblfbr_free_block_resources(ctx, rh); });
     if (rh->scan) dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 1); });
     rh->flags &= ~DBGRMMD_HF_PREPARED;
   }

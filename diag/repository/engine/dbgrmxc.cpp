@@ -700,11 +700,15 @@ bool restore_slot(dbgc *ctx, uint64_t seq, uint32_t k, uint8_t *copy, uint8_t *l
     kge::drop_to(gp, before);
     done = gone;
   }
-  if (dbgc_protect(ctx, [&] {
-        close_if_open(ctx, &fref);
-        dbgrmlmrl_release_lock(ctx, &lock);
-      }))
-    kgerse(gp);
+  // The lock goes even when the file fails to close; the first failure
+  // is signalled after both.
+  int cerr = dbgc_protect(ctx, [&] { close_if_open(ctx, &fref); });
+  int32_t at = kgetop(gp);
+  if (dbgc_protect(ctx, [&] { dbgrmlmrl_release_lock(ctx, &lock); })) {
+    if (cerr) kge::drop_to(gp, at);
+    cerr = 1;
+  }
+  if (cerr) kgerse(gp);
   return done;
 }
 

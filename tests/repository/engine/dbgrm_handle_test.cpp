@@ -1,10 +1,14 @@
 // The relation handle: open and close (argument and mode errors, the
-// metadata cache and its counts, the relation lock of writers, the change
-// stamp and its carry, the header written back), qualified names, deep
+// metadata cache and its counts, the relation lock of writers, given back
+// by a close that fails, the change stamp and its carry, the header
+// written back), qualified names, deep
 // copies, output buffers, client words, statistics and the transaction a
 // write handle joins.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -16,6 +20,7 @@
 #include "diag/repository/engine/dbgrmlm.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/trace/dbgtb.h"
+#include "osd/sskgfr.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "platform/runtime/slbase.h"
@@ -579,6 +584,64 @@ TEST_F(Handle, WriteHandleJoinsTheContextsTransactionAndLeavesItAtClose) {
   EXPECT_EQ(ctx()->rel_xaction, nullptr);
   EXPECT_EQ(rh->xaction, nullptr);
   EXPECT_EQ(close(&rh), 0) << errors;
+}
+
+// Every write and sync of one file fails with EIO while it lives.
+struct FailFileIo {
+  static inline ino_t ino = 0;
+  static inline int hits = 0;
+  static bool mine(int fd) {
+    struct stat st;
+    return ino && fstat(fd, &st) == 0 && st.st_ino == ino;
+  }
+  static int on_write(int fd, size_t *, uint64_t) { return mine(fd) ? (++hits, EIO) : 0; }
+  static int on_sync(int fd) { return mine(fd) ? (++hits, EIO) : 0; }
+  const sskgfr_faults hooks{on_write, nullptr, nullptr, nullptr};
+  const sskgfr_faults *old_faults;
+  sskgfr_sync_fn old_sync;
+  explicit FailFileIo(const std::string &path) {
+    struct stat st;
+    ino = stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    hits = 0;
+    old_faults = sskgfr_set_faults(&hooks);
+    old_sync = sskgfr_set_sync(on_sync);
+  }
+  ~FailFileIo() {
+    sskgfr_set_sync(old_sync);
+    sskgfr_set_faults(old_faults);
+    ino = 0;
+  }
+};
+
+// A writer whose close can neither write the header nor close the file
+// (a disk that fails every write and sync) still gives the relation lock
+// back: the next writer in this process gets it at once instead of
+// waiting out the time-out on a lock nobody will release.
+TEST_F(Handle, WriterCloseThatFailsToWriteAndCloseGivesTheLockBack) {
+  dbgrmmdrh *w = nullptr;
+  ASSERT_EQ(open("PROBLEM", &w, DBGRMMD_WRITE), 0) << errors;
+  int err = 0;
+  {
+    FailFileIo fail(repo.home() + "/metadata/PROBLEM.hms");
+    ASSERT_NE(FailFileIo::ino, 0u);
+    err = close(&w);
+  }
+  EXPECT_NE(err, 0);
+  EXPECT_NE(errors.find("48103"), std::string::npos) << "the header write did not fail: " << errors;
+  EXPECT_NE(errors.find("48114"), std::string::npos) << "the file close did not fail: " << errors;
+  EXPECT_EQ(w, nullptr);
+  // Time-out 0: a lock still held fails at once (48132).
+  dbgrmlmlr *lr = nullptr;
+  ASSERT_EQ(last(!dbgc_protect(ctx(), [&] {
+              dbgrmlmal_acquire_lock(ctx(), &lr, "PROBLEM", DBGRMLM_MODE, DBGRMLM_WAIT_NONE, nullptr);
+            })),
+            0)
+      << "the failed close left the relation lock held: " << errors;
+  ASSERT_EQ(last(!dbgc_protect(ctx(), [&] { dbgrmlmrl_release_lock(ctx(), &lr); })), 0) << errors;
+  uint64_t t0 = sltrgatime64();
+  ASSERT_EQ(open("PROBLEM", &w, DBGRMMD_WRITE), 0) << errors;
+  EXPECT_LT(sltrgatime64() - t0, uint64_t(DBGRMLM_WAIT_OPEN) * 1000) << "the next writer waited for the lock";
+  EXPECT_EQ(close(&w), 0) << errors;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Before-image transactions: begin, commit and rollback with their files
 // and locks, a left-over file, saving pages once, readers and writers that
 // meet the stamp of a rolled-back, committed or running transaction, key
-// pages, the order of syncs, recovery, and children killed at every page
-// write of a transaction.
+// pages, the order of syncs, recovery, the relation lock of a repair whose
+// file fails to sync, and children killed at every page write of a
+// transaction.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -640,3 +642,63 @@ TEST_F(Xact, PowerLossAtEveryWriteAndSyncLeavesOldOrCommittedRows) {
   munmap(mem, sizeof(PlShared));
   g_pl = nullptr;
 }
+
+namespace {
+
+// From its nth sync on, every sync of one file fails with EIO.
+struct FailSyncsFrom {
+  static inline ino_t ino = 0;
+  static inline int seen = 0, from = 0;
+  static int on_sync(int fd) {
+    struct stat st;
+    if (!ino || fstat(fd, &st) != 0 || st.st_ino != ino) return 0;
+    return ++seen >= from ? EIO : 0;
+  }
+  sskgfr_sync_fn old;
+  FailSyncsFrom(const std::string &path, int n) {
+    struct stat st;
+    ino = stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    seen = 0;
+    from = n;
+    old = sskgfr_set_sync(on_sync);
+  }
+  ~FailSyncsFrom() {
+    sskgfr_set_sync(old);
+    ino = 0;
+  }
+};
+
+class XactRepair : public Xact, public ::testing::WithParamInterface<int> {};
+
+// A reader that puts a finished transaction's images back gives the
+// relation lock back whichever sync of the relation file fails (the
+// page's, or the one its close makes): a lock kept would stop every later
+// writer of the relation in this process.
+TEST_P(XactRepair, FailedSyncOfTheRelationFileGivesTheLockBack) {
+  Table t(repo);
+  t.create(kFirst, kOld);
+  dbgrmxcxh *xh = begin();
+  t.rel.rh->xaction = xh;
+  ASSERT_EQ(t.append(kFirst, "new1"), 0) << t.rel.last_errors;
+  t.rel.rh->xaction = nullptr;
+  end_busy(&xh);
+  ASSERT_TRUE(disk_stamped(t, kFirst));
+  {
+    FailSyncsFrom fail(meta_dir(repo) + "/" + xt::kRel + ".hms", GetParam());
+    ASSERT_NE(FailSyncsFrom::ino, 0u);
+    Table r(repo);
+    r.open(DBGRMMD_READ);
+    EXPECT_EQ(r.rows(kFirst), kOld[0]);
+    EXPECT_GE(FailSyncsFrom::seen, GetParam()) << "the repair made fewer syncs than the case fails";
+  }
+  // Time-out 0: a lock still held fails at once (48132).
+  dbgrmlmlr *lock = nullptr;
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmlmal_acquire_lock(ctx(), &lock, xt::kRel, DBGRMLM_MODE, 0, nullptr); }),
+            0)
+      << "the repair left the relation lock held: " << repo.take_errors();
+  ASSERT_EQ(dbgc_protect(ctx(), [&] { dbgrmlmrl_release_lock(ctx(), &lock); }), 0) << repo.take_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFailingSync, XactRepair, ::testing::Values(1, 2));
+
+}  // namespace
