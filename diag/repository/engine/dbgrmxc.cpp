@@ -435,7 +435,25 @@ void close_parked(dbgc *ctx, dbgrmxcxh *xh, bool sync) {
   if (failed) kgerse(gp);
 }
 
+// A spare made at begin whose entry no sync put on disk goes again: its
+// number is a gap.
+void drop_spare(dbgc *ctx, dbgrmxcxh *xh) {
+  if (!xh->next_spare) return;
+  char fname[DBGRMXC_FNAME];
+  bi_name(fname, xh->next_spare);
+  xh->next_spare = 0;
+  dbgrmflfr f;
+  memset(&f, 0, sizeof f);
+  int32_t before = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] {
+        dbgrmflcfr_create_file_reference(ctx, fname, &f, nullptr, DBGR_SVC_BI, xh->althome_ptr);
+        dbgrmflrf_remove_file(ctx, &f);
+      }))
+    kge::drop_to(ctx->gp, before);
+}
+
 void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
+  drop_spare(ctx, xh);
   if (xh->nkept) {
     int32_t top = kgetop(ctx->gp);
     if (dbgc_protect(ctx, [&] { drop_kept(ctx, xh); })) kge::drop_to(ctx->gp, top);
@@ -872,10 +890,11 @@ bool parse_bi_name(const char *name, uint64_t *seq) {
   return true;
 }
 
-// The next transaction's image file, made empty before the directory sync
-// that ends this one, so that one sync puts both entries on disk and the
-// next transaction's first image needs none of the directory. Its number,
-// to hand out (set_spare) once that sync is done; 0 when none was made (the
+// The next transaction's image file, made empty as this one begins, before
+// it takes any relation's turn, so that the directory sync that ends this
+// one puts both entries on disk and the next transaction's first image
+// needs none of the directory. Its number, to hand out (set_spare) once
+// that sync is done; 0 when none was made (one is ready already, or the
 // next begin makes its file as usual). A power cut leaves an empty file,
 // which recovery removes.
 uint64_t make_spare(dbgc *ctx, const char *althome) {
@@ -883,7 +902,10 @@ uint64_t make_spare(dbgc *ctx, const char *althome) {
   uint64_t seq = 0;
   bool spare = false;
   if (!block_number(ctx, althome, true, &seq, &spare)) return 0;
-  if (spare) return seq;
+  if (spare) {
+    set_spare(ctx, althome, seq);
+    return 0;
+  }
   char fname[DBGRMXC_FNAME];
   bi_name(fname, seq);
   dbgrmflfr f;
@@ -1638,6 +1660,7 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
       snprintf(xh->althome, sizeof xh->althome, "%s", althome);
       xh->althome_ptr = xh->althome;
     }
+    xh->next_spare = make_spare(ctx, xh->althome_ptr);
     *slot = xh;
   });
   if (err && xh) {
@@ -1683,8 +1706,9 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     close_images(ctx, xh);
     if (mode == DBGRMXC_COMMIT || undone) {
       dbgrmflrf_remove_file(ctx, &xh->bif);
-      uint64_t spare = make_spare(ctx, xh->althome_ptr);
       dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+      uint64_t spare = xh->next_spare;
+      xh->next_spare = 0;
       // Only now may another thread's transaction write into it.
       if (spare) set_spare(ctx, xh->althome_ptr, spare);
       // The stamps it leaves are stale: this process's next reader of its

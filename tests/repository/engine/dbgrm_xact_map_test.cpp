@@ -356,9 +356,10 @@ TEST_F(XactMap, PowerLossDuringStatementsLeavesOldOrCommittedRows) {
   g_sc = nullptr;
 }
 
-// A commit makes the next transaction's image file before its directory
-// sync, and the process's next transaction writes its images there with
-// no directory sync of its own. Power loss at every step of a first
+// A transaction makes the next one's image file as it begins, and its
+// commit's directory sync puts that entry on disk with the removal: the
+// process's next transaction writes its images there with no directory
+// sync of its own. Power loss at every step of a first
 // transaction of statements (which makes that file) and of a second (which
 // uses it), with the keep hook's combinations: recovery leaves the old
 // rows, the first's or both's, never a mix; once a commit's directory sync

@@ -152,6 +152,13 @@ TEST_F(Xact, CommitAndRollbackRemoveTheFileAndFreeTheLock) {
   for (bool busy : {false, true}) {
     dbgrmxcxh *xh = begin();
     uint64_t seq = xh->seq;
+    // The next transaction's file, made as this one began; an end that
+    // syncs no directory cannot hand it out, and removes it.
+    uint64_t spare = xh->next_spare;
+    if (busy) {
+      ASSERT_NE(spare, 0u);
+      EXPECT_TRUE(exists(bi_path(repo, spare)));
+    }
     t.rel.rh->xaction = xh;
     ASSERT_EQ(t.append(kFirst, "x"), 0) << t.rel.last_errors;
     t.rel.rh->xaction = nullptr;
@@ -159,6 +166,9 @@ TEST_F(Xact, CommitAndRollbackRemoveTheFileAndFreeTheLock) {
       end_busy(&xh);
     else
       end(&xh, DBGRMXC_ROLLBACK);
+    if (busy) {
+      EXPECT_FALSE(exists(bi_path(repo, spare)));
+    }
     EXPECT_EQ(exists(bi_path(repo, seq)), busy);
     EXPECT_EQ(disk_stamped(t, kFirst), busy);
     EXPECT_TRUE(bi_lock_free(ctx(), seq));
