@@ -1512,7 +1512,9 @@ bool write_left_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmxchh &e) {
 }
 
 // The headers of the relations the transaction wrote, once each as it
-// ends, after its held pages went out and before the syncs that end it:
+// ends, after its held pages went out (not in their submission: a reader
+// elsewhere that sees a new stamp must find the pages it covers) and
+// before the syncs that end it:
 // those its closed write handles left, and with commit those of its write
 // handles still open, which their close then need not write again. Each
 // stamp ends above the one on disk, so that a reader in another process
