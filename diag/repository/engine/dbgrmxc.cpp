@@ -1,8 +1,8 @@
 // Before-image transactions. Before a data, key or space-map page first
 // changes in transaction seq, its disk image (not the caller's half-changed
-// copy) goes to the next slot of BI<seq>.bi, and that file is synced, with
-// its directory entry the first time, before the page is written: no page on
-// disk is newer than its undo. The page's stamp (seq, slot and a random tag
+// copy) goes to the next slot of BI<seq>.bi, and that file is synced (its
+// directory entry was at begin) before the page is written: no page on disk
+// is newer than its undo. The page's stamp (seq, slot and a random tag
 // the slot repeats; seq's low 48 bits in a map page's spare header bytes)
 // names that image. The transaction holds the "BI" lock of seq to its end;
 // another that meets the stamp first looks for the file (none: finished,
@@ -1067,11 +1067,8 @@ void dbgrmxc_sync_dir(dbgc *ctx, const char *althome) {
 void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh) {
   if (!xh->unsynced) return;
   write_images(ctx, xh);
+  // The file's entry went to disk at begin.
   dbgrmxc_sync_file(ctx, &xh->bif);
-  if (!xh->dir_synced) {
-    dbgrmxc_sync_dir(ctx, xh->althome_ptr);
-    xh->dir_synced = 1;
-  }
   xh->unsynced = 0;
 }
 
@@ -1663,6 +1660,13 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
       xh->althome_ptr = xh->althome;
     }
     xh->next_spare = make_spare(ctx, xh->althome_ptr);
+    // A file made here has its entry put on disk now, with the spare's,
+    // before any relation's turn is taken: its first image needs no
+    // directory sync while other writers wait.
+    if (!xh->dir_synced) {
+      dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+      xh->dir_synced = 1;
+    }
     *slot = xh;
   });
   if (err && xh) {

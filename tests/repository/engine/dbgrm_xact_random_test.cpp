@@ -818,8 +818,8 @@ int ev_sync(int fd) {
 
 // Every batch of a transaction larger than the bound: the images written
 // before any live page are synced before it (the file's directory entry
-// with the first), and at commit the relation is synced after its last
-// write and before the removal of the image file is made durable.
+// as the transaction began), and at commit the relation is synced after
+// its last write and before the removal of the image file is made durable.
 TEST_F(XactRandom, SyncOrderOfEveryBatchAndOfTheCommit) {
   make(repo, "INCIDENT");
   dbgc *ctx = repo.ctx();
@@ -827,14 +827,20 @@ TEST_F(XactRandom, SyncOrderOfEveryBatchAndOfTheCommit) {
   dbgrmmdrh *rh = nullptr;
   ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
-  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
-  std::string bi = "BI" + std::to_string((*xs)->seq) + ".bi";
-  g_ev_bi = repo.home() + "/metadata/" + bi;
   std::vector<Ev> ev;
   static const sskgfr_faults faults = {ev_write, nullptr, nullptr, nullptr};
   const sskgfr_faults *old_faults = sskgfr_set_faults(&faults);
   sskgfr_sync_fn old_sync = sskgfr_set_sync(ev_sync);
   g_ev = &ev;
+  int began = dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
+  if (!began) {
+    g_ev = nullptr;
+    sskgfr_set_sync(old_sync);
+    sskgfr_set_faults(old_faults);
+  }
+  ASSERT_EQ(began, 1) << rt::newest_error(ctx);
+  std::string bi = "BI" + std::to_string((*xs)->seq) + ".bi";
+  g_ev_bi = repo.home() + "/metadata/" + bi;
   Bag committed;
   bool ok = true;
   for (int32_t i = 0; ok && i < 300; ++i) {

@@ -406,16 +406,16 @@ TEST_F(Xact, SyncOrderOfACommit) {
   xt::events = nullptr;
   sskgfr_set_sync(old_sync);
   sskgfr_set_faults(old_faults);
-  // Writes are plain; the image and the file's entry are synced before the
-  // page they undo is overwritten (a second change saves nothing), commit
-  // writes the header of the handle still open and syncs the relation
-  // before the removal, and the removal is synced.
+  // Writes are plain; the file's entry is synced as the transaction begins
+  // and the image before the page it undoes is overwritten (a second change
+  // saves nothing), commit writes the header of the handle still open and
+  // syncs the relation before the removal, and the removal is synced.
   const std::vector<std::string> want = {
       "write HMS_XACTION.hms",         // the transaction's number,
       "sync HMS_XACTION.hms",          // kept before it is used
+      "sync metadata",                 // the new file's entry
       "write " + bi,
       "sync " + bi,                    // the image, before the page
-      "sync metadata",                 // the new file's entry
       "write INCIDENT.hms",
       "write INCIDENT.hms",
       "write INCIDENT.hms",            // the open handle's header
