@@ -103,10 +103,12 @@ uint32_t compute_largest_row() {
   return gap > 0 ? uint32_t(gap) : 0;
 }
 
-// A free page the space map gave, for an insert of a transaction that holds
+// A page the space map gave, for an insert of a transaction that holds
 // the handle's pages: served from a run read ahead (one read for many new
 // pages) while nothing reached the file since and the run's copy is the
-// free page a read would give, else false. The file's slot is taken with
+// free or data page a read would give, else false. The map also gives the
+// open data page other writers filled since this handle's last row: read
+// with its run, it is not read again alone. The file's slot is taken with
 // the run: a handle's reference keeps its file. The relation lock keeps other
 // processes' writers out for the transaction's length.
 bool read_free_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
@@ -141,10 +143,11 @@ bool read_free_page(dbgc *ctx, dbgrmmdrh *rh, dbgrmblpd *pd) {
     rh->fra_seq = xh->seq;
     src = rh->fra.buf;
   }
-  if (reinterpret_cast<const dbgrmph *>(src)->typ != DBGRM_KIND_FREE) return false;
+  auto taken = [](uint8_t kind) { return kind == DBGRM_KIND_FREE || kind == DBGRM_KIND_DATA; };
+  if (!taken(reinterpret_cast<const dbgrmph *>(src)->typ)) return false;
   memcpy(pd->buf, src, DBGRM_PAGE_SIZE);
   uint8_t flags = pd->flags;
-  if (!dbgrmblap_accept_page(ctx, rh, pd) || pd->kind != DBGRM_KIND_FREE) {
+  if (!dbgrmblap_accept_page(ctx, rh, pd) || !taken(pd->kind)) {
     pd->flags = flags;
     return false;
   }

@@ -1,8 +1,8 @@
 // Before-image transactions. Before a data, key or space-map page first
 // changes in transaction seq, its disk image (not the caller's half-changed
-// copy) goes to the next slot of BI<seq>.bi, and that file is synced, with
-// its directory entry the first time, before the page is written: no page on
-// disk is newer than its undo. The page's stamp (seq, slot and a random tag
+// copy) goes to the next slot of BI<seq>.bi, and that file is synced (its
+// directory entry was at begin) before the page is written: no page on disk
+// is newer than its undo. The page's stamp (seq, slot and a random tag
 // the slot repeats; seq's low 48 bits in a map page's spare header bytes)
 // names that image. The transaction holds the "BI" lock of seq to its end;
 // another that meets the stamp first looks for the file (none: finished,
@@ -435,7 +435,25 @@ void close_parked(dbgc *ctx, dbgrmxcxh *xh, bool sync) {
   if (failed) kgerse(gp);
 }
 
+// A spare made at begin whose entry no sync put on disk goes again: its
+// number is a gap.
+void drop_spare(dbgc *ctx, dbgrmxcxh *xh) {
+  if (!xh->next_spare) return;
+  char fname[DBGRMXC_FNAME];
+  bi_name(fname, xh->next_spare);
+  xh->next_spare = 0;
+  dbgrmflfr f;
+  memset(&f, 0, sizeof f);
+  int32_t before = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] {
+        dbgrmflcfr_create_file_reference(ctx, fname, &f, nullptr, DBGR_SVC_BI, xh->althome_ptr);
+        dbgrmflrf_remove_file(ctx, &f);
+      }))
+    kge::drop_to(ctx->gp, before);
+}
+
 void free_handle(dbgc *ctx, dbgrmxcxh *xh) {
+  drop_spare(ctx, xh);
   if (xh->nkept) {
     int32_t top = kgetop(ctx->gp);
     if (dbgc_protect(ctx, [&] { drop_kept(ctx, xh); })) kge::drop_to(ctx->gp, top);
@@ -876,10 +894,11 @@ bool parse_bi_name(const char *name, uint64_t *seq) {
   return true;
 }
 
-// The next transaction's image file, made empty before the directory sync
-// that ends this one, so that one sync puts both entries on disk and the
-// next transaction's first image needs none of the directory. Its number,
-// to hand out (set_spare) once that sync is done; 0 when none was made (the
+// The next transaction's image file, made empty as this one begins, before
+// it takes any relation's turn, so that the directory sync that ends this
+// one puts both entries on disk and the next transaction's first image
+// needs none of the directory. Its number, to hand out (set_spare) once
+// that sync is done; 0 when none was made (one is ready already, or the
 // next begin makes its file as usual). A power cut leaves an empty file,
 // which recovery removes.
 uint64_t make_spare(dbgc *ctx, const char *althome) {
@@ -887,7 +906,10 @@ uint64_t make_spare(dbgc *ctx, const char *althome) {
   uint64_t seq = 0;
   bool spare = false;
   if (!block_number(ctx, althome, true, &seq, &spare)) return 0;
-  if (spare) return seq;
+  if (spare) {
+    set_spare(ctx, althome, seq);
+    return 0;
+  }
   char fname[DBGRMXC_FNAME];
   bi_name(fname, seq);
   dbgrmflfr f;
@@ -1049,11 +1071,8 @@ void dbgrmxc_sync_dir(dbgc *ctx, const char *althome) {
 void dbgrmxc_sync_images(dbgc *ctx, dbgrmxcxh *xh) {
   if (!xh->unsynced) return;
   write_images(ctx, xh);
+  // The file's entry went to disk at begin.
   dbgrmxc_sync_file(ctx, &xh->bif);
-  if (!xh->dir_synced) {
-    dbgrmxc_sync_dir(ctx, xh->althome_ptr);
-    xh->dir_synced = 1;
-  }
   xh->unsynced = 0;
 }
 
@@ -1494,7 +1513,9 @@ bool write_left_header(dbgc *ctx, dbgrmxcxh *xh, dbgrmxchh &e) {
 }
 
 // The headers of the relations the transaction wrote, once each as it
-// ends, after its held pages went out and before the syncs that end it:
+// ends, after its held pages went out (not in their submission: a reader
+// elsewhere that sees a new stamp must find the pages it covers) and
+// before the syncs that end it:
 // those its closed write handles left, and with commit those of its write
 // handles still open, which their close then need not write again. Each
 // stamp ends above the one on disk, so that a reader in another process
@@ -1642,6 +1663,14 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
       snprintf(xh->althome, sizeof xh->althome, "%s", althome);
       xh->althome_ptr = xh->althome;
     }
+    xh->next_spare = make_spare(ctx, xh->althome_ptr);
+    // A file made here has its entry put on disk now, with the spare's,
+    // before any relation's turn is taken: its first image needs no
+    // directory sync while other writers wait.
+    if (!xh->dir_synced) {
+      dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+      xh->dir_synced = 1;
+    }
     *slot = xh;
   });
   if (err && xh) {
@@ -1687,8 +1716,9 @@ int dbgrmxcct_commit_transaction_real(dbgc *ctx, dbgrmxcxh **slot, uint32_t mode
     close_images(ctx, xh);
     if (mode == DBGRMXC_COMMIT || undone) {
       dbgrmflrf_remove_file(ctx, &xh->bif);
-      uint64_t spare = make_spare(ctx, xh->althome_ptr);
       dbgrmxc_sync_dir(ctx, xh->althome_ptr);
+      uint64_t spare = xh->next_spare;
+      xh->next_spare = 0;
       // Only now may another thread's transaction write into it.
       if (spare) set_spare(ctx, xh->althome_ptr, spare);
       // The stamps it leaves are stale: this process's next reader of its

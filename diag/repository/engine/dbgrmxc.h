@@ -108,6 +108,9 @@ struct dbgrmxcxh {
   uint32_t running;                     // the last check found the owner alive
   uint32_t last_slot;                   // the slot the last restore read
   uint32_t dir_synced;                  // the file's directory entry is on disk
+  // The next transaction's image file, made empty at begin: handed out
+  // once this one's end has synced the directory (0: none made).
+  uint64_t next_spare;
   uint32_t unsynced;                    // images written since the file's last sync
   uint32_t nhandles;
   dbgrmmdrh *handles[DBGRMXC_HANDLES];  // write handles working in it

@@ -356,9 +356,10 @@ TEST_F(XactMap, PowerLossDuringStatementsLeavesOldOrCommittedRows) {
   g_sc = nullptr;
 }
 
-// A commit makes the next transaction's image file before its directory
-// sync, and the process's next transaction writes its images there with
-// no directory sync of its own. Power loss at every step of a first
+// A transaction makes the next one's image file as it begins, and its
+// commit's directory sync puts that entry on disk with the removal: the
+// process's next transaction writes its images there with no directory
+// sync of its own. Power loss at every step of a first
 // transaction of statements (which makes that file) and of a second (which
 // uses it), with the keep hook's combinations: recovery leaves the old
 // rows, the first's or both's, never a mix; once a commit's directory sync
@@ -410,9 +411,9 @@ TEST_F(XactMap, PowerLossAroundTheImageFileMadeAheadLeavesWholeTransactions) {
           return 4;
         arm();
         for (uint32_t t = 0; t < 2; ++t) {
-          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq + 1 + t) return 5;
           // The second writes into the file the first made ahead.
-          if (t == 1 && !(*xs)->dir_synced) return 7;
+          if (t == 1 && !exists(g_sp_bi[1])) return 7;
+          if (!dbgrmxcbt_begin_transaction(c, xs, nullptr) || (*xs)->seq != seq + 1 + t) return 5;
           for (uint32_t i = 0; i < 2; ++i) {
             H w(c, kRel, DBGRMMD_WRITE);
             if (!w.ok || insert(c, w, Rec{uint32_t(5000 + at * 40 + variant * 4 + t * 2 + i), 0, t ? "b" : "a", 600}) != 1)
@@ -757,8 +758,9 @@ TEST_F(XactMap, AHandleClosedBeforeARollbackLeavesItsLastPageBehind) {
 namespace {
 
 // A transaction that opens a new data page changes the map as well: the
-// map's image goes out with the batch's other images under their one sync,
-// and no page of the relation, map included, is written before it. The
+// map's image goes out with the batch's other images under their one sync
+// (the image file's entry was synced as the transaction began), and no page
+// of the relation, map included, is written before it. The
 // commit syncs the relation once and the removal once; the image file is
 // not synced again on its way out.
 TEST_F(XactMap, ATransactionChangingTheMapSyncsItsImagesOnce) {
@@ -794,14 +796,16 @@ TEST_F(XactMap, ATransactionChangingTheMapSyncsItsImagesOnce) {
   EXPECT_EQ(count("sync " + bi), 1) << trace;
   EXPECT_EQ(count(relsync), 1) << trace;
   EXPECT_EQ(count("sync metadata"), 2) << trace;   // the new file's entry, the removal
+  // The entry as the transaction began, before any image.
   ptrdiff_t bisync = first("sync " + bi), entry = first("sync metadata");
-  EXPECT_LT(bisync, entry) << trace;
+  EXPECT_LT(entry, bisync) << trace;
+  EXPECT_LT(entry, first("write " + bi + "@0")) << trace;
   // The map and every page that held rows before go out after the sync;
   // pages past the old end (formatted for the relation to grow into) hold
   // nothing an image would undo.
   ptrdiff_t map_write = first(rel + std::to_string(DBGRM_MAP_PAGE)), last_rel = -1;
   EXPECT_LT(map_write, ptrdiff_t(ev.size())) << "the map was not written\n" << trace;
-  EXPECT_GT(map_write, entry) << trace;
+  EXPECT_GT(map_write, bisync) << trace;
   uint32_t live_pages = 0;
   for (ptrdiff_t i = 0; i < ptrdiff_t(ev.size()); ++i) {
     if (ev[i].rfind(rel, 0) != 0) continue;
@@ -809,7 +813,7 @@ TEST_F(XactMap, ATransactionChangingTheMapSyncsItsImagesOnce) {
     uint32_t page = uint32_t(std::stoul(ev[i].substr(rel.size())));
     if (page >= old_pages) continue;
     ++live_pages;
-    EXPECT_GT(i, entry) << ev[i] << "\n" << trace;
+    EXPECT_GT(i, bisync) << ev[i] << "\n" << trace;
   }
   EXPECT_GE(live_pages, 2u) << "the old last data page and the map\n" << trace;
   for (ptrdiff_t i = bisync; i < ptrdiff_t(ev.size()); ++i)

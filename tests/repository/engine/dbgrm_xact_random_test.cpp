@@ -818,8 +818,8 @@ int ev_sync(int fd) {
 
 // Every batch of a transaction larger than the bound: the images written
 // before any live page are synced before it (the file's directory entry
-// with the first), and at commit the relation is synced after its last
-// write and before the removal of the image file is made durable.
+// as the transaction began), and at commit the relation is synced after
+// its last write and before the removal of the image file is made durable.
 TEST_F(XactRandom, SyncOrderOfEveryBatchAndOfTheCommit) {
   make(repo, "INCIDENT");
   dbgc *ctx = repo.ctx();
@@ -827,14 +827,20 @@ TEST_F(XactRandom, SyncOrderOfEveryBatchAndOfTheCommit) {
   dbgrmmdrh *rh = nullptr;
   ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
-  ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
-  std::string bi = "BI" + std::to_string((*xs)->seq) + ".bi";
-  g_ev_bi = repo.home() + "/metadata/" + bi;
   std::vector<Ev> ev;
   static const sskgfr_faults faults = {ev_write, nullptr, nullptr, nullptr};
   const sskgfr_faults *old_faults = sskgfr_set_faults(&faults);
   sskgfr_sync_fn old_sync = sskgfr_set_sync(ev_sync);
   g_ev = &ev;
+  int began = dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
+  if (!began) {
+    g_ev = nullptr;
+    sskgfr_set_sync(old_sync);
+    sskgfr_set_faults(old_faults);
+  }
+  ASSERT_EQ(began, 1) << rt::newest_error(ctx);
+  std::string bi = "BI" + std::to_string((*xs)->seq) + ".bi";
+  g_ev_bi = repo.home() + "/metadata/" + bi;
   Bag committed;
   bool ok = true;
   for (int32_t i = 0; ok && i < 300; ++i) {
@@ -1231,6 +1237,69 @@ int run_purge_round(rt::Repo &repo, const char *pred, int kill_at, uint64_t seq)
 }
 
 }  // namespace
+
+// Writers of two processes take turns, a transaction each, the child's of
+// more rows than a page holds. Once the page the parent inserted into last
+// is full, the space map gives the parent's next transaction the open page
+// the child's finished transaction stamped: the run read ahead for the
+// map's pages serves it, checked as a read of it alone is, and no page of
+// the run is read again alone. Every row of both writers is there, full
+// and keyed.
+TEST_F(XactRandom, WriterTakesTheOpenPageAnotherProcessLeftFromItsRun) {
+  make(repo, "INCIDENT");
+  dbgc *ctx = repo.ctx();
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  // As with many writers: no page is kept from one hold of the lock to the next.
+  dbgrmfl_keep_lock_pages(0);
+  Bag rows;
+  // Turns whose first insert read a run of the map's pages.
+  int runs = 0;
+  for (int turn = 0; turn < 4; ++turn) {
+    SCOPED_TRACE(turn);
+    dbgrmmdrh *rh = nullptr;
+    ASSERT_EQ(open_rel(ctx, "INCIDENT", DBGRMMD_WRITE, &rh), 1) << rt::newest_error(ctx);
+    ASSERT_EQ(dbgrmxcbt_begin_transaction(ctx, xs, nullptr), 1) << rt::newest_error(ctx);
+    {
+      rt::IoCount io;
+      for (int32_t i = 0; i < 5; ++i) {
+        Row r{1000 * turn + i, i, "mine"};
+        ASSERT_EQ(insert(ctx, rh, r), 1) << rt::newest_error(ctx);
+        ++rows[r];
+      }
+      std::string twice;
+      for (uint64_t off : io.page_reads)
+        for (const auto &[first, len] : io.long_reads)
+          if (off >= first && off < first + len) twice += " " + std::to_string(off / 4096);
+      EXPECT_EQ(twice, "") << "pages of a run read again alone";
+      runs += !io.long_reads.empty();
+    }
+    ASSERT_EQ(dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT), 1) << rt::newest_error(ctx);
+    ASSERT_EQ(dbgrmmdcra_close_record_access(ctx, &rh, 1), 1) << rt::newest_error(ctx);
+    // The child's turn: more rows than a page holds.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = in_child(repo, fds[1], [turn](rt::Repo &r, int) {
+      dbgc *c = r.ctx();
+      xt::set_next_seq(c, 70000 + uint64_t(turn) * 100);
+      auto **cx = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
+      dbgrmmdrh *w = nullptr;
+      if (!open_rel(c, "INCIDENT", DBGRMMD_WRITE, &w) || !dbgrmxcbt_begin_transaction(c, cx, nullptr)) return 3;
+      for (int32_t i = 0; i < 40; ++i)
+        if (insert(c, w, Row{1000 * turn + 100 + i, i, "theirs"}) != 1) return 4;
+      if (!dbgrmxcct_commit_transaction_real(c, cx, DBGRMXC_COMMIT)) return 5;
+      return dbgrmmdcra_close_record_access(c, &w, 1) ? 0 : 6;
+    });
+    close(fds[1]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child status " << st;
+    for (int32_t i = 0; i < 40; ++i) ++rows[Row{1000 * turn + 100 + i, i, "theirs"}];
+  }
+  EXPECT_GT(runs, 0);
+  // Read at the end: a reader's close clears the stamps the writers meet.
+  expect_rows(repo, rows, "after the turns");
+}
 
 // A purge in a transaction that holds its pages reads its data pages in
 // runs, and sees through them what the transaction changed before it (new

@@ -154,6 +154,13 @@ TEST_F(Xact, CommitAndRollbackRemoveTheFileAndFreeTheLock) {
   for (bool busy : {false, true}) {
     dbgrmxcxh *xh = begin();
     uint64_t seq = xh->seq;
+    // The next transaction's file, made as this one began; an end that
+    // syncs no directory cannot hand it out, and removes it.
+    uint64_t spare = xh->next_spare;
+    if (busy) {
+      ASSERT_NE(spare, 0u);
+      EXPECT_TRUE(exists(bi_path(repo, spare)));
+    }
     t.rel.rh->xaction = xh;
     ASSERT_EQ(t.append(kFirst, "x"), 0) << t.rel.last_errors;
     t.rel.rh->xaction = nullptr;
@@ -161,6 +168,9 @@ TEST_F(Xact, CommitAndRollbackRemoveTheFileAndFreeTheLock) {
       end_busy(&xh);
     else
       end(&xh, DBGRMXC_ROLLBACK);
+    if (busy) {
+      EXPECT_FALSE(exists(bi_path(repo, spare)));
+    }
     EXPECT_EQ(exists(bi_path(repo, seq)), busy);
     EXPECT_EQ(disk_stamped(t, kFirst), busy);
     EXPECT_TRUE(bi_lock_free(ctx(), seq));
@@ -398,16 +408,16 @@ TEST_F(Xact, SyncOrderOfACommit) {
   xt::events = nullptr;
   sskgfr_set_sync(old_sync);
   sskgfr_set_faults(old_faults);
-  // Writes are plain; the image and the file's entry are synced before the
-  // page they undo is overwritten (a second change saves nothing), commit
-  // writes the header of the handle still open and syncs the relation
-  // before the removal, and the removal is synced.
+  // Writes are plain; the file's entry is synced as the transaction begins
+  // and the image before the page it undoes is overwritten (a second change
+  // saves nothing), commit writes the header of the handle still open and
+  // syncs the relation before the removal, and the removal is synced.
   const std::vector<std::string> want = {
       "write HMS_XACTION.hms",         // the transaction's number,
       "sync HMS_XACTION.hms",          // kept before it is used
+      "sync metadata",                 // the new file's entry
       "write " + bi,
       "sync " + bi,                    // the image, before the page
-      "sync metadata",                 // the new file's entry
       "write INCIDENT.hms",
       "write INCIDENT.hms",
       "write INCIDENT.hms",            // the open handle's header
