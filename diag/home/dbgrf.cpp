@@ -32,6 +32,26 @@ const char *cur_instid(dbgc *ctx) {
   return h ? h->instid : "";
 }
 
+// A question about a directory, asked of its physical path: 0 when the
+// path cannot be formed or the question raised. Only what it recorded is
+// dropped; the caller's errors stay.
+template <class F>
+int dir_check(dbgc *ctx, const pathinfo *pi, F &&ask) {
+  int answer = 0;
+  int32_t before = kgetop(ctx->gp);
+  kge_protect(
+      ctx->gp,
+      [&] {
+        char path[DBGRF_PATH_BUF];
+        slerc rec;
+        if (sdbgrfcvp_convert_pathinfo(ctx, &rec, pi, path, sizeof path, DBGRF_FORM_PHYS, 0, 0))
+          answer = ask(path, &rec);
+      },
+      [](int) {});
+  kge::drop_to(ctx->gp, before);
+  return answer;
+}
+
 }  // namespace
 
 extern "C" {
@@ -429,51 +449,28 @@ int dbgrfcd_create_directory(dbgc *ctx, const pathinfo *pi) {
 }
 
 int dbgrfcde_check_dir_existence(dbgc *ctx, const pathinfo *pi, int access) {
-  int ok = 0;
-  // Only what this check recorded is dropped; the caller's errors stay.
-  int32_t before = kgetop(ctx->gp);
-  kge_protect(
-      ctx->gp,
-      [&] {
-        char path[DBGRF_PATH_BUF];
-        slerc rec;
-        if (!sdbgrfcvp_convert_pathinfo(ctx, &rec, pi, path, sizeof path, DBGRF_FORM_PHYS, 0, 0))
-          return;
-        int acc = access == 1 ? DBGRF_ACC_READ : access == 2 ? DBGRF_ACC_RW : 0;
-        ok = sdbgrfude_dir_exists(&rec, path, acc);
-      },
-      [](int) {});
-  kge::drop_to(ctx->gp, before);
-  return ok;
+  int acc = access == 1 ? DBGRF_ACC_READ : access == 2 ? DBGRF_ACC_RW : 0;
+  return dir_check(ctx, pi, [&](const char *path, slerc *rec) { return sdbgrfude_dir_exists(rec, path, acc); });
 }
 
 int dbgrfdie_dir_is_empty(dbgc *ctx, const pathinfo *pi) {
-  int empty = 0;
-  int32_t before = kgetop(ctx->gp);
-  kge_protect(
-      ctx->gp,
-      [&] {
-        char path[DBGRF_PATH_BUF];
-        slerc rec;
-        if (!sdbgrfcvp_convert_pathinfo(ctx, &rec, pi, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) return;
-        int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
-        DIR *d = fdopendir(fd);
-        if (!d) {
-          close(fd);
-          return;
-        }
-        empty = 1;
-        while (const dirent *e = readdir(d))
-          if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-            empty = 0;
-            break;
-          }
-        closedir(d);
-      },
-      [](int) {});
-  kge::drop_to(ctx->gp, before);
-  return empty;
+  return dir_check(ctx, pi, [](const char *path, slerc *) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+      close(fd);
+      return 0;
+    }
+    int empty = 1;
+    while (const dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+        empty = 0;
+        break;
+      }
+    closedir(d);
+    return empty;
+  });
 }
 
 int dbgrfrd_remove_directory(dbgc *ctx, const pathinfo *pi, uint32_t flags) {
