@@ -514,12 +514,13 @@ int32_t clqnsinit(slos *rec, clqnh **h, uint16_t version[2], const clqninitblk *
   new (c) clqnh(blk, std::move(cfg));
   c->lease = lease;
   c->node = node;
-  // A thread the system will not start is a failure like any other.
+  // A thread the system will not start (std::system_error), or no memory
+  // for it, is a failure like any other.
   try {
     // Removals that had no answer are finished as soon as the store answers.
     c->keeper.reset(new clqne::Keeper(&c->client, c->client.config().ttl, [c] { settle(c); },
                                       [c](int64_t gone) { drop_locks(c, gone); }));
-  } catch (...) {
+  } catch (const std::exception &) {
     c->client.revoke(lease);
     c->~clqnh();
     blk->free(blk->actx, c);
@@ -749,7 +750,7 @@ int32_t clqngsreg(slos *rec, clqnh *h, clqnmh **m, const char *name, int32_t *me
   mh->lease = lease;
   try {
     start_watch(mh, rev + 1);
-  } catch (...) {
+  } catch (const std::exception &) {  // no thread or no memory for the watch
     h->client.revoke(lease);
     free_handle(mh);
     return fail(1);

@@ -19,6 +19,8 @@ extern "C" {
 typedef struct clqnh clqnh;    // a client handle, one connection to the service
 typedef struct clqnmh clqnmh;  // a member, shared or cross-group member handle
 
+// The caller's memory: alloc answers null when it has none; neither may
+// unwind (they are the only caller code the clients run).
 typedef void *(*clqnalloc_f)(void *ctx, size_t size);
 typedef void (*clqnfree_f)(void *ctx, void *block);
 

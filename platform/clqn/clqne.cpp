@@ -126,13 +126,15 @@ Kv to_kv(const Json &j) {
 }
 
 // The answer of one request; more than kMaxAnswer bytes ends the transfer.
-// Nothing may unwind through the library's frames.
-size_t collect(char *p, size_t size, size_t n, void *out) {
+// Nothing may unwind through the library's frames: the append can throw
+// only the standard library's exceptions, and anything else ends the
+// process here rather than crossing them.
+size_t collect(char *p, size_t size, size_t n, void *out) noexcept {
   auto *s = static_cast<std::string *>(out);
   if (s->size() + size * n > kMaxAnswer) return 0;
   try {
     s->append(p, size * n);
-  } catch (...) {
+  } catch (const std::exception &) {
     return 0;
   }
   return size * n;
@@ -324,9 +326,12 @@ void Call::again() { t_deadline = Clock::now() + std::chrono::milliseconds(ms_);
 Client::Client(Config c) : cfg_(std::move(c)) { global_init(); }
 
 Result Client::post(const char *path, const std::string &body, Json *answer, bool *maybe) {
+  // The request is made of the standard library and libcurl only (the
+  // store's clients call no kernel code and no caller's callback), so what
+  // it can throw is the standard library's: out of memory, no answer.
   try {
     return post_once(path, body, answer, maybe);
-  } catch (...) {  // out of memory: no answer
+  } catch (const std::exception &) {
     return DOWN;
   }
 }
@@ -667,12 +672,15 @@ size_t Watch::take_lines() {
   return buf_.size() > kMaxAnswer ? 0 : 1;
 }
 
-size_t Watch::on_data(char *p, size_t size, size_t n, void *self) {
+// Nothing may unwind through the library's frames: the lines and the
+// watch's callback throw only the standard library's exceptions, and
+// anything else ends the process here rather than crossing them.
+size_t Watch::on_data(char *p, size_t size, size_t n, void *self) noexcept {
   auto *w = static_cast<Watch *>(self);
   try {
     w->buf_.append(p, size * n);
     return w->take_lines() ? size * n : 0;
-  } catch (...) {  // nothing may unwind through the library's frames
+  } catch (const std::exception &) {
     return 0;
   }
 }

@@ -227,7 +227,7 @@ class Watch {
   void run();
   // false when the stream was left silent while its member answered.
   bool stream(const std::string &endpoint);
-  static size_t on_data(char *p, size_t size, size_t n, void *self);
+  static size_t on_data(char *p, size_t size, size_t n, void *self) noexcept;
   size_t take_lines();
   Config cfg_;
   std::string key_, end_;

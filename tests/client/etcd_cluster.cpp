@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,18 +23,32 @@ namespace ct {
 
 namespace {
 
+// A loopback port free now, below the kernel's ephemeral range: a port
+// bind(0) hands out is also where any outgoing connection of the machine
+// (a member's to its peers, another test's clients) may land before the
+// member binds it, and a member that cannot bind exits.
 int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = -1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
+  static std::mt19937 rng(uint32_t(getpid()) * 2654435761u ^
+                          uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  int lo = 10000, hi = 32767;
+  if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    int a = 0, b = 0;
+    if (fscanf(f, "%d %d", &a, &b) == 2 && a > lo + 1000) hi = a - 1;
+    fclose(f);
+  }
+  for (int tries = 0; tries < 200; ++tries) {
+    int port = lo + int(rng() % uint32_t(hi - lo + 1));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(uint16_t(port));
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    close(fd);
+    if (ok) return port;
+  }
+  return -1;
 }
 
 std::string url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
@@ -68,14 +83,28 @@ struct ClusterEnv : ::testing::Environment {
 }  // namespace
 
 EtcdCluster::EtcdCluster(int members) {
-  for (int i = 0; i < members; ++i) {
-    client_.push_back(free_port());
-    peer_.push_back(free_port());
-    pids_.push_back(-1);
+  // A member that could not take its ports (another process took one
+  // between the pick and the bind) never answers: the cluster is made
+  // again on other ports, so that no test starts with a member short.
+  for (int attempt = 0; attempt < 4 && !up_; ++attempt) {
+    if (attempt) {
+      for (int i = 0; i < size(); ++i) stop(i);
+      std::error_code ec;
+      std::filesystem::remove_all(dir_, ec);
+      std::filesystem::create_directories(dir_, ec);
+    }
+    client_.clear();
+    peer_.clear();
+    pids_.clear();
+    for (int i = 0; i < members; ++i) {
+      client_.push_back(free_port());
+      peer_.push_back(free_port());
+      pids_.push_back(-1);
+    }
+    for (int i = 0; i < members; ++i) spawn(i, true);
+    up_ = wait_answer(20000) && wait_members(20000);
   }
-  for (int i = 0; i < members; ++i) spawn(i, true);
-  up_ = wait_answer(20000);
-  if (!up_) ADD_FAILURE() << "the etcd cluster under " << dir_ << " never answered";
+  if (!up_) ADD_FAILURE() << "the etcd cluster under " << dir_ << " never answered with every member";
 }
 
 EtcdCluster::~EtcdCluster() {
@@ -154,7 +183,31 @@ void EtcdCluster::stop(int i) {
 
 bool EtcdCluster::start(int i) {
   if (pids_[size_t(i)] <= 0) spawn(i, false);
-  return wait_answer(20000);
+  return wait_answer(20000) && wait_members(20000);
+}
+
+bool EtcdCluster::wait_members(long ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (int i = 0; i < size(); ++i) {
+    if (pids_[size_t(i)] <= 0) continue;
+    clqne::Config cfg;
+    cfg.endpoints = {endpoint(i)};
+    cfg.timeout_ms = 500;
+    clqne::Client c(cfg);
+    for (;;) {
+      // A member that exited (its port was taken) is reaped here.
+      int st;
+      if (waitpid(pids_[size_t(i)], &st, WNOHANG) == pids_[size_t(i)]) {
+        pids_[size_t(i)] = -1;
+        return false;
+      }
+      clqne::Json a;
+      if (c.post("/v3/maintenance/status", "{}", &a) == clqne::OK) break;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return true;
 }
 
 EtcdCluster &cluster() {

@@ -20,14 +20,15 @@ class EtcdCluster {
  public:
   explicit EtcdCluster(int members);
   ~EtcdCluster();
-  // Every member answers with quorum; a cluster that never does fails the
-  // running test.
+  // The cluster answers with quorum and every member for itself; a cluster
+  // that never does fails the running test.
   bool up() const { return up_; }
   std::string endpoints() const;
   const std::string &dir() const { return dir_; }
   // Kills member i as a crash would.
   void stop(int i);
-  // Starts member i again on its data; true once the cluster answers.
+  // Starts member i again on its data; true once the cluster and every
+  // running member answer.
   bool start(int i);
   bool running(int i) const { return pids_[size_t(i)] > 0; }
   // Stops member i in its tracks (SIGSTOP): it keeps its sockets, the
@@ -44,6 +45,8 @@ class EtcdCluster {
  private:
   void spawn(int i, bool fresh);
   bool wait_answer(long ms);
+  // Every running member answers for itself; false when one exited.
+  bool wait_members(long ms);
   std::string dir_ = tmpdir();
   std::vector<int> client_, peer_;
   std::vector<pid_t> pids_;
