@@ -23,7 +23,7 @@ constexpr uint32_t kIncFiles = 0x10;
 using dbgcfr::fac;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
-bool checking(dbgc *ctx) { return dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK); }
+bool checking(dbgc *ctx) { return dbgr_flag(ctx, DBGR_F_TOOLCMD); }
 void clearFlags(cienv *env) { env->flags &= ~(CIENV_NEW_HEADER | CIENV_OUTPUT_FILE | CIENV_OUTPUT_FILE_PENDING); }
 
 // Each selected home in list order, made current; the last stays current.

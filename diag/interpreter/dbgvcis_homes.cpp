@@ -93,20 +93,6 @@ int dbgvcis_set_home_bypath(dbgc *ctx, const char *path) {
   return err ? 0 : 1;
 }
 
-int dbgvcis_repo_flag(dbgc *ctx, uint32_t bit) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  return h && (h->flags & bit) ? 1 : 0;
-}
-
-void dbgvcis_set_repo_flag(dbgc *ctx, uint32_t bit, int on) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  if (!h) return;
-  if (on)
-    h->flags |= bit;
-  else
-    h->flags &= ~bit;
-}
-
 const char *dbgvcis_diag_component(const char *path) {
   for (const char *from = path;;) {
     const char *p = std::strstr(from, "diag");

@@ -35,8 +35,8 @@ using dbgcfr::fac;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
-bool checking(dbgc *ctx) { return dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK); }
-void setCheck(dbgc *ctx, bool on) { dbgvcis_set_repo_flag(ctx, DBGVCI_REPO_CHECK, on); }
+bool checking(dbgc *ctx) { return dbgr_flag(ctx, DBGR_F_TOOLCMD); }
+void setCheck(dbgc *ctx, bool on) { dbgr_set_flag(ctx, DBGR_F_TOOLCMD, on); }
 
 bool usableDir(const char *d) {
   struct stat st;
