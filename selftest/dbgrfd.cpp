@@ -186,6 +186,17 @@ struct Run {
   void close_keep(filedesc *fd) {
     if (dbgrfifo_is_filedesc_open(ctx, fd)) barrier([&] { check(dbgrfcf_close_file(ctx, fd)); });
   }
+  // Enables the repository of a client context whose parameters were set
+  // (rc: their result) and initialises it; false after the failure is
+  // shown and the context released.
+  bool start_client(dbgc **pc, int rc) {
+    if (!rc) rc = dbgc_iset_hvd_enable(kClientLib, *pc, 1, nullptr);
+    if (!rc) rc = dbgc_init_all(kClientLib, *pc);
+    if (!rc) return true;
+    print("ERROR: dbgc_init_all() failed: %d\n", rc);
+    dbgc_rls_diagctx(kClientLib, pc);
+    return false;
+  }
   // The size of a test file (missing: as dbgrffs_file_size takes it) and
   // the success line of the command.
   void size_lines(const fileloc *fl, int missing, const char *what) {
@@ -920,13 +931,7 @@ void Run::clientinit() {
     return;
   }
   rc = dbgc_iset_hvd_par1(kClientLib, pc, base, type, prod, inst, flags);
-  if (!rc) rc = dbgc_iset_hvd_enable(kClientLib, pc, 1, nullptr);
-  if (!rc) rc = dbgc_init_all(kClientLib, pc);
-  if (rc) {
-    print("ERROR: dbgc_init_all() failed: %d\n", rc);
-    dbgc_rls_diagctx(kClientLib, &pc);
-    return;
-  }
+  if (!start_client(&pc, rc)) return;
   hvdhome *h = dbgr_cur_home(pc);
   print("HVD Base: %s\n", h ? h->basedir : "");
   print("Product Id: %s\n", h ? h->prodid : "");
@@ -968,13 +973,7 @@ void Run::deferinit() {
   }
   int rc = dbgc_iset_hvd_par(kClientLib, pc, "?/log", type, "dbgrfd_test", instid.c_str());
   if (!rc) rc = dbgc_iset_options(kClientLib, pc, options);
-  if (!rc) rc = dbgc_iset_hvd_enable(kClientLib, pc, 1, nullptr);
-  if (!rc) rc = dbgc_init_all(kClientLib, pc);
-  if (rc) {
-    print("ERROR: dbgc_init_all() failed: %d\n", rc);
-    dbgc_rls_diagctx(kClientLib, &pc);
-    return;
-  }
+  if (!start_client(&pc, rc)) return;
   if (dbgrfcde_check_dir_existence(ctx, &prod, 0))
     print("ERROR: directory exists after dbgc_init_all()\n");
   else
