@@ -93,7 +93,7 @@ struct Conv {
 // Whether the character has a form in the target's set: a write to an
 // empty scratch buffer, where room is no question.
 bool inSet(uint32_t wc, const lxlhd *hnd, lxglo *glo) {
-  unsigned char probe[8];
+  unsigned char probe[8] = {};
   lxmctx tmp;
   lxmopen(&tmp, probe, sizeof probe, hnd, glo, LXM_WRITE);
   return lxoWriWChar(&tmp, wc, glo) != 0;

@@ -171,7 +171,9 @@ TEST(Directories, MakeAcceptsAnExistingNameAndReportsOtherFailures) {
   for (const Case &c : cases) {
     errno = 0;
     EXPECT_EQ(slrt_mkdir_ok(c.path.c_str(), 0750), c.rc) << c.path;
-    if (c.rc) EXPECT_EQ(errno, c.err) << c.path;
+    if (c.rc) {
+      EXPECT_EQ(errno, c.err) << c.path;
+    }
   }
   umask(old);
   struct stat st;
