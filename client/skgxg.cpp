@@ -46,7 +46,7 @@ bool data_path(const char *home, const char *name, int width, char *out) {
   return n > 0 && n < SKGXG_PATH_MAX;
 }
 
-bool make_dir(const char *dir) { return mkdir(dir, kDirMode) == 0 || errno == EEXIST; }
+bool make_dir(const char *dir) { return slrt_mkdir_ok(dir, kDirMode) == 0; }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "kernel/kg_up.h"
 #include "kernel/kghgran.h"
 #include "kernel/kghpool.h"
+#include "kernel/kghstk.h"
 #include "kernel/kghwalk.h"
 #include "kernel/kglsim.h"
 #include "kernel/kgsm.h"
@@ -487,13 +488,16 @@ inline void file_free(kghds *h, kghchk *c, size_t s) {
 inline kghpg_t *PG(kgsmp *ctx) { return kghctx_pg(ctx); }
 
 void trc(kgsmp *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void trc(kgsmp *ctx, const char *fmt, ...) {
+void vtrc(kgsmp *ctx, const char *fmt, va_list ap) {
   char buf[512];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  kghctx_trace(ctx, buf);
+}
+void trc(kgsmp *ctx, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  vtrc(ctx, fmt, ap);
   va_end(ap);
-  kghctx_trace(ctx, buf);
 }
 
 inline void *mem_word(kgsmp *ctx, long off) {
@@ -2906,12 +2910,10 @@ inline kghea ea_addr(const void *p) { return kghea{2, p, 0}; }
 void stk_line(kgsmp *ctx, int dump, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 void stk_line(kgsmp *ctx, int dump, const char *fmt, ...) {
   if (!dump) return;
-  char buf[512];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  vtrc(ctx, fmt, ap);
   va_end(ap);
-  kghctx_trace(ctx, buf);
 }
 
 // 8 KB of memory from 4 KB before an address (from 0 below 4 KB).
@@ -2935,15 +2937,7 @@ void *kghstack_alloc(kgsmp *ctx, size_t size, const char *name) {
   size_t need = KGH_STK_HDR + KGH_ROUND(size);
   if ((PG(ctx)->cf & KGHCF_STKSEG) || (size_t)(m->end - m->pos) < need)
     kghstack_overflow_internal(ctx, size, name);
-  kghstkhdr *h = reinterpret_cast<kghstkhdr *>(m->pos);
-  h->magic = KGH_STK_MAGIC;
-  h->depth = kghctx_depth(ctx);
-  h->size = size;
-  h->prev = m->newest;
-  h->name = name;
-  m->newest = h + 1;
-  m->pos += need;
-  return h + 1;
+  return kghstack_push(m, need, size, name, kghctx_depth(ctx));
 }
 
 void kghstack_overflow_internal(kgsmp *ctx, size_t size, const char *name) {

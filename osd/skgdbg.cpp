@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/runtime/slbase.h"
 #include "platform/runtime/slsig.h"
 
 namespace {
@@ -56,7 +57,7 @@ void skgdbgcra(const char *dir) {
     char sub[32];
     std::memcpy(sub, "core_", 5);
     put_uint(sub + 5, (unsigned long)getpid());
-    if ((mkdir(sub, 0750) == 0 || errno == EEXIST) && chdir(sub) == 0) keep_old_core();
+    if (slrt_mkdir_ok(sub, 0750) == 0 && chdir(sub) == 0) keep_old_core();
   }
   kill(getpid(), SIGABRT);
   _exit(1);

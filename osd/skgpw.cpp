@@ -30,14 +30,6 @@ void chksctx(const skgpctx *ctx, const char *fn) {
   abort();
 }
 
-void otherinfo(slos *se, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void otherinfo(slos *se, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(se->otherinfo_slos, sizeof se->otherinfo_slos, fmt, ap);
-  va_end(ap);
-}
-
 // At most 14 characters of the user's name; "?" when it has none.
 void user_name(uint32_t uid, char out[15]) {
   passwd pw, *res = nullptr;
@@ -67,13 +59,13 @@ int skgpwinit(slos *se, skgpctx *ctx, skgpwsctx *sctx, const skgpwnm *nm, skgpwi
   ctx->spec_skgpctx.sctx_skgpctx_p = sctx;
   if (!sctx) {
     slosFillInt(se, "skgpwinit1");
-    otherinfo(se, "invalid shared context");
+    sskgpw_otherinfo(se, "invalid shared context");
     return 0;
   }
   if (flags & SKGPW_CREATE) {
     if (!nm) {
       slosFillInt(se, "skgpwinit2");
-      otherinfo(se, "no instance name");
+      sskgpw_otherinfo(se, "no instance name");
       return 0;
     }
     sctx->flags_skgpsctx_p = 0;
@@ -96,7 +88,7 @@ int skgpwinit(slos *se, skgpctx *ctx, skgpwsctx *sctx, const skgpwnm *nm, skgpwi
   } else {
     if (!(sctx->flags_skgpsctx_p & SKGPSCTX_INIT)) {
       slosFillInt(se, "skgpwinit4");
-      otherinfo(se, "attach to invalid skgp shared ctx");
+      sskgpw_otherinfo(se, "attach to invalid skgp shared ctx");
       return 0;
     }
     uint32_t euid = uint32_t(geteuid());
@@ -105,7 +97,7 @@ int skgpwinit(slos *se, skgpctx *ctx, skgpwsctx *sctx, const skgpwnm *nm, skgpwi
       user_name(sctx->euid_skgpsctx_p, a);
       user_name(euid, b);
       slosFillErr(se, -2, 1, "invalid_euid", "skgpwinit5");
-      otherinfo(se, "startup euid = %ld (%s), current euid = %ld (%s)",
+      sskgpw_otherinfo(se, "startup euid = %ld (%s), current euid = %ld (%s)",
                 long(sctx->euid_skgpsctx_p), a, long(euid), b);
       return 0;
     }
@@ -115,7 +107,7 @@ int skgpwinit(slos *se, skgpctx *ctx, skgpwsctx *sctx, const skgpwnm *nm, skgpwi
       group_name(sctx->egid_skgpsctx_p, a);
       group_name(egid, b);
       slosFillErr(se, -2, 1, "invalid_egid", "skgpwinit6");
-      otherinfo(se, "startup egid = %ld (%s), current egid = %ld (%s)",
+      sskgpw_otherinfo(se, "startup egid = %ld (%s), current egid = %ld (%s)",
                 long(sctx->egid_skgpsctx_p), a, long(egid), b);
       return 0;
     }
@@ -126,12 +118,12 @@ int skgpwinit(slos *se, skgpctx *ctx, skgpwsctx *sctx, const skgpwnm *nm, skgpwi
 int skgpwreset(slos *se, skgpctx *ctx, skgpwsctx *sctx) {
   if (!sctx || !(sctx->flags_skgpsctx_p & SKGPSCTX_INIT)) {
     slosFillInt(se, "skgpwreset1");
-    otherinfo(se, "invalid shared ctx");
+    sskgpw_otherinfo(se, "invalid shared ctx");
     return 0;
   }
   if (!ctx || !(ctx->spec_skgpctx.flags_skgpctx_p & SKGPCTX_INIT)) {
     slosFillInt(se, "skgpwreset1");
-    otherinfo(se, "invalid process ctx");
+    sskgpw_otherinfo(se, "invalid process ctx");
     return 0;
   }
   sskgpwrm(se, ctx, sctx, nullptr, 1);
@@ -189,7 +181,7 @@ int skgpwcall(slos *se, skgpctx *ctx, const skgpid *id, uint32_t word, uint32_t 
   }
   if (kill(pid_t(id->osid_skgpid), SIGUSR2) != 0) {
     slosFillErr(se, SKGP_ERR_CALL, uint32_t(errno), "kill", "skgpwcall1");
-    otherinfo(se, "target pid = %d", int(id->osid_skgpid));
+    sskgpw_otherinfo(se, "target pid = %d", int(id->osid_skgpid));
     return 0;
   }
   return 1;

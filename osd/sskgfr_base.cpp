@@ -96,31 +96,30 @@ uint32_t sskgfr_elapsed(uint64_t start, uint64_t end) {
   return uint32_t(end - start);
 }
 
-ssize_t sskgfr_pio(int fd, void *buf, size_t len, int64_t offset, bool write, size_t *done) {
-  char *p = static_cast<char *>(buf);
+namespace {
+
+// The write seam of one step: the power-cut point, then an injected
+// failure (errno set, true) or a shortened length in *n.
+bool write_seam_fails(int fd, size_t *n, int64_t offset, size_t got) {
+  sskgfr_pc_point('W', fd, nullptr);
+  if (g_faults && g_faults->write) {
+    if (int err = g_faults->write(fd, n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
+      errno = err;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs step(got) (a system call's result) until total bytes are moved,
+// the end of the file or a failure; an interrupted call is repeated and
+// advance(r) follows each transfer. The bytes moved also go to *done; a
+// short transfer leaves errno 0.
+template <class Step, class Advance>
+ssize_t io_loop(size_t total, size_t *done, Step step, Advance advance) {
   size_t got = 0;
-  while (got < len) {
-    size_t n = len - got;
-    ssize_t r;
-    if (write) sskgfr_pc_point('W', fd, nullptr);
-    if (write && g_faults && g_faults->write) {
-      if (int err = g_faults->write(fd, &n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
-        errno = err;
-        r = -1;
-        goto result;
-      }
-    }
-    if (!write && g_rfaults && g_rfaults->read) {
-      if (int err = g_rfaults->read(fd, n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
-        errno = err;
-        r = -1;
-        goto result;
-      }
-    }
-    if (offset < 0) r = write ? ::write(fd, p + got, n) : ::read(fd, p + got, n);
-    else if (write) r = pwrite64(fd, p + got, n, offset + int64_t(got));
-    else r = pread64(fd, p + got, n, offset + int64_t(got));
-  result:
+  while (got < total) {
+    ssize_t r = step(got);
     if (r < 0) {
       if (errno == EINTR) continue;
       *done = got;
@@ -128,60 +127,63 @@ ssize_t sskgfr_pio(int fd, void *buf, size_t len, int64_t offset, bool write, si
     }
     if (r == 0) break;
     got += size_t(r);
+    advance(size_t(r));
   }
   *done = got;
-  if (got < len) errno = 0;
+  if (got < total) errno = 0;
   return ssize_t(got);
+}
+
+}  // namespace
+
+ssize_t sskgfr_pio(int fd, void *buf, size_t len, int64_t offset, bool write, size_t *done) {
+  char *p = static_cast<char *>(buf);
+  return io_loop(len, done, [&](size_t got) -> ssize_t {
+    size_t n = len - got;
+    if (write && write_seam_fails(fd, &n, offset, got)) return -1;
+    if (!write && g_rfaults && g_rfaults->read) {
+      if (int err = g_rfaults->read(fd, n, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
+        errno = err;
+        return -1;
+      }
+    }
+    if (offset < 0) return write ? ::write(fd, p + got, n) : ::read(fd, p + got, n);
+    if (write) return pwrite64(fd, p + got, n, offset + int64_t(got));
+    return pread64(fd, p + got, n, offset + int64_t(got));
+  }, [](size_t) {});
 }
 
 ssize_t sskgfr_vio(int fd, const struct iovec *iov, int cnt, int64_t offset, bool write,
                    size_t *done) {
   std::vector<struct iovec> v(iov, iov + cnt);
-  size_t total = 0, got = 0;
+  size_t total = 0;
   for (auto &e : v) total += e.iov_len;
   size_t first = 0;
-  while (got < total) {
+  return io_loop(total, done, [&](size_t got) -> ssize_t {
     while (first < v.size() && v[first].iov_len == 0) first++;
     int n = int(v.size() - first);
     size_t want = total - got;
     size_t cap = want;
-    ssize_t r;
-    if (write) sskgfr_pc_point('W', fd, nullptr);
-    if (write && g_faults && g_faults->write) {
-      if (int err = g_faults->write(fd, &cap, offset < 0 ? ~uint64_t(0) : uint64_t(offset) + got)) {
-        errno = err;
-        r = -1;
-        goto result;
+    if (write && write_seam_fails(fd, &cap, offset, got)) return -1;
+    // A short write asked by the seam: hand over only cap bytes.
+    std::vector<struct iovec> part;
+    const struct iovec *use = v.data() + first;
+    if (cap < want) {
+      size_t left = cap;
+      for (size_t i = first; i < v.size() && left; i++) {
+        struct iovec e = v[i];
+        if (e.iov_len > left) e.iov_len = left;
+        left -= e.iov_len;
+        part.push_back(e);
       }
+      use = part.data();
+      n = int(part.size());
     }
-    {
-      // A short write asked by the seam: hand over only cap bytes.
-      std::vector<struct iovec> part;
-      const struct iovec *use = v.data() + first;
-      if (cap < want) {
-        size_t left = cap;
-        for (size_t i = first; i < v.size() && left; i++) {
-          struct iovec e = v[i];
-          if (e.iov_len > left) e.iov_len = left;
-          left -= e.iov_len;
-          part.push_back(e);
-        }
-        use = part.data();
-        n = int(part.size());
-      }
-      if (offset < 0) r = write ? writev(fd, use, n) : readv(fd, use, n);
-      else if (write) r = pwritev64(fd, use, n, offset + int64_t(got));
-      else r = preadv64(fd, use, n, offset + int64_t(got));
-    }
-  result:
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      *done = got;
-      return -1;
-    }
-    if (r == 0) break;
-    got += size_t(r);
-    for (size_t left = size_t(r); left && first < v.size(); first++) {
+    if (offset < 0) return write ? writev(fd, use, n) : readv(fd, use, n);
+    if (write) return pwritev64(fd, use, n, offset + int64_t(got));
+    return preadv64(fd, use, n, offset + int64_t(got));
+  }, [&](size_t left) {
+    for (; left && first < v.size(); first++) {
       if (v[first].iov_len > left) {
         v[first].iov_base = static_cast<char *>(v[first].iov_base) + left;
         v[first].iov_len -= left;
@@ -190,10 +192,7 @@ ssize_t sskgfr_vio(int fd, const struct iovec *iov, int cnt, int64_t offset, boo
       left -= v[first].iov_len;
       v[first].iov_len = 0;
     }
-  }
-  *done = got;
-  if (got < total) errno = 0;
-  return ssize_t(got);
+  });
 }
 
 int32_t sskgfr_normalise(const char *name, size_t len, char *out, size_t room, size_t *outlen) {

@@ -404,13 +404,7 @@ void skgfrsz(slerc *se, skgfrctx *ctx, skgffib *fib, int32_t nblocks) {
     }
     fib->filsiz = nblocks;
   } else if (nblocks == -1) {
-    if (devsize == 0) {
-      fib->sys.lastblk = fib->filsiz = -1;
-    } else {
-      int64_t n = int64_t(devsize / lbs);
-      fib->sys.lastblk = int32_t(n);
-      fib->filsiz = int32_t(n - 1);
-    }
+    devblocks(fib, devsize, lbs);
   } else {
     int64_t want = int64_t(nblocks) + h;
     bool ok;

@@ -108,13 +108,7 @@ int skgfifi(slerc *se, skgfrctx *ctx, skgffib *fib, const char *name, size_t nam
     } else {
       fib->sys.blk1off = lbs;
       if (dev) {
-        if (devsize == 0) {
-          fib->sys.lastblk = fib->filsiz = -1;
-        } else {
-          int64_t n = int64_t(devsize / lbs);
-          fib->sys.lastblk = int32_t(n);
-          fib->filsiz = int32_t(n - 1);
-        }
+        devblocks(fib, devsize, lbs);
       } else {
         int64_t n = int64_t(uint64_t(st.st_size) / lbs);
         if (n == 1) {

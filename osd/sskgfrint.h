@@ -55,6 +55,18 @@ inline int sopen(const char *path, int flags, mode_t mode = 0) {
   return open(path, flags | O_CLOEXEC, mode);
 }
 
+// The block counts of a device of devsize bytes (0: size unknown) in
+// blocks of lbs bytes, all of it in use.
+inline void devblocks(skgffib *fib, uint64_t devsize, uint32_t lbs) {
+  if (devsize == 0) {
+    fib->sys.lastblk = fib->filsiz = -1;
+  } else {
+    int64_t n = int64_t(devsize / lbs);
+    fib->sys.lastblk = int32_t(n);
+    fib->filsiz = int32_t(n - 1);
+  }
+}
+
 // Closes without disturbing the errno of the failure being reported.
 inline void quietclose(int fd) {
   int saved = errno;

@@ -93,14 +93,6 @@ chainlink read_link(int32_t key, uint32_t valkey, uint32_t bits) {
   return l;
 }
 
-void otherinfo(slos *se, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void otherinfo(slos *se, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(se->otherinfo_slos, sizeof se->otherinfo_slos, fmt, ap);
-  va_end(ap);
-}
-
 bool usable(const skgpctx *ctx, const skgpwid *wid) {
   if (wid->semid_skgpwid == 0 && !(ctx->spec_skgpctx.flags_skgpctx_p & SKGPCTX_SEMID0))
     return false;
@@ -110,6 +102,13 @@ bool usable(const skgpctx *ctx, const skgpwid *wid) {
 }  // namespace
 
 extern "C" {
+
+void sskgpw_otherinfo(slos *se, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(se->otherinfo_slos, sizeof se->otherinfo_slos, fmt, ap);
+  va_end(ap);
+}
 
 sskgpw_fault_hook sskgpw_set_fault_hook(sskgpw_fault_hook hook) { return fault_hook.exchange(hook); }
 
@@ -353,14 +352,14 @@ int sskgpwcr(slos *se, skgpctx *ctx, skgpwsctx *sctx, const skgpwnm *nm, uint32_
   int32_t usps = int32_t(sps) - int32_t(keyovh);
   if (usps < 1) {
     slosFillErr(se, SKGP_ERR_LIMITS, 0, "usersemas_per_semid", "sskgpwcr1");
-    otherinfo(se, "user_semas = %d, maxprocs = %d", usps, int(nproc));
+    sskgpw_otherinfo(se, "user_semas = %d, maxprocs = %d", usps, int(nproc));
     return 0;
   }
   uint32_t nsets = (nproc + uint32_t(usps) - 1) / uint32_t(usps);
   if (nsets == 0) nsets = 1;
   if (nsets > 100) {
     slosFillErr(se, SKGP_ERR_LIMITS, 0, "semids_per_proc", "sskgpwcr2");
-    otherinfo(se, "semids = %d, maxprocs = %d", int(nsets), int(nproc));
+    sskgpw_otherinfo(se, "semids = %d, maxprocs = %d", int(nsets), int(nproc));
     return 0;
   }
   int32_t first = 0;
@@ -386,7 +385,7 @@ int sskgpwattach(slos *se, skgpctx *ctx, const skgpwsctx *sctx, uint32_t slot, s
   // A slot past the sets would index beyond the id table.
   if (usps == 0 || slot / usps >= sctx->ssetcnt_skgpsctx) {
     slosFillInt(se, "sskgpwatt1");
-    otherinfo(se, "slot %u out of range", slot);
+    sskgpw_otherinfo(se, "slot %u out of range", slot);
     return 0;
   }
   skgpwid w{};
@@ -520,7 +519,7 @@ int sskgpwpost(slos *se, skgpctx *ctx, const skgpwid *wid) {
   if (!usable(ctx, wid)) return 1;
   if (do_setval(wid->semid_skgpwid, wid->semnum_skgpwid, 1) != 0) {
     slosFillErr(se, SKGP_ERR_POST, uint32_t(errno), "semctl", "sskgpwpost1");
-    otherinfo(se, "semid = %d", int(wid->semid_skgpwid));
+    sskgpw_otherinfo(se, "semid = %d", int(wid->semid_skgpwid));
     return 0;
   }
   return 1;
@@ -541,7 +540,7 @@ int sskgpwvectorpost(slos *se, skgpctx *ctx, skgpwid **wids, uint32_t count) {
     if (nops == 0) return;
     if (do_semop(cur, ops, nops) != 0) {
       slosFillErr(se, SKGP_ERR_SYSCALL, uint32_t(errno), "semop", tag);
-      otherinfo(se, "old_semid post_count 0x%x %d\n", uint32_t(cur), int(nops));
+      sskgpw_otherinfo(se, "old_semid post_count 0x%x %d\n", uint32_t(cur), int(nops));
       result = 0;
     }
     nops = 0;
@@ -607,7 +606,7 @@ again:
     const char *tag = timed || (cflags & SKGPCTX_SEMTIMEDOP) ? "sskgpwwait2" : "sskgpwwait3";
     slosFillErr(se, SKGP_ERR_WAIT, uint32_t(err), timed ? "semtimedop" : "semop", tag);
     int oldval = semctl(wid->semid_skgpwid, wid->semnum_skgpwid, GETVAL);
-    otherinfo(se, "ctx(%p); wid(%p); flags(%x)\nsemid(0x%x); sem_num(%d); oldval(%d)\n",
+    sskgpw_otherinfo(se, "ctx(%p); wid(%p); flags(%x)\nsemid(0x%x); sem_num(%d); oldval(%d)\n",
               static_cast<void *>(ctx), static_cast<const void *>(wid), flags,
               uint32_t(wid->semid_skgpwid), int(wid->semnum_skgpwid), oldval);
     result = 0;

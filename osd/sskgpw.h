@@ -15,6 +15,9 @@ void sskgpmorphkey(char *name, uint32_t len);
 uint32_t sskgph2(const char *name, uint32_t len);
 void sskgpwidtokeys(const skgpwnm *nm, int32_t keys[4], uint32_t *valkey);
 
+// Formats the error record's additional text, cut to its field.
+void sskgpw_otherinfo(slos *se, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 // Kernel limits.
 int sskgpbitspersem(slos *se, uint32_t *bits);
 int sskgpsemspersemid(slos *se, uint32_t want, uint32_t *sps);

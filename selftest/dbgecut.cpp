@@ -181,6 +181,14 @@ void basic(dbgc *ctx, Rep &r) {
   r.p("  Still Overflow?: %s\n", verdict(fc->status == DBGEC_ST_NOROOM));
 }
 
+// Pushes a, sets a mark and pushes b: two records with a mark between.
+uint64_t markBetween(dbgc *ctx, uint64_t *a, uint64_t *b) {
+  dbgecPushNum_int(ctx, kCID, 10, LOC("dbgecTestFCNegative"), a);
+  uint64_t m = dbgecSetMark_int(ctx, LOC("dbgecTestFCNegative"));
+  dbgecPushNum_int(ctx, kCID, 11, LOC("dbgecTestFCNegative"), b);
+  return m;
+}
+
 void negative(dbgc *ctx, Rep &r) {
   uint64_t a = 0, b = 0, m = 0, m2 = 0, i1 = 0, i2 = 0;
   uint32_t word = 0;
@@ -262,17 +270,13 @@ void negative(dbgc *ctx, Rep &r) {
   dbgecReset(ctx);
 
   r.p("  Try to pop over a mark:\n");
-  dbgecPushNum_int(ctx, kCID, 10, LOC("dbgecTestFCNegative"), &a);
-  m = dbgecSetMark_int(ctx, LOC("dbgecTestFCNegative"));
-  dbgecPushNum_int(ctx, kCID, 11, LOC("dbgecTestFCNegative"), &b);
+  m = markBetween(ctx, &a, &b);
   dbgecPop(ctx, b);
   two_way(ctx, r, "Pop over a mark", [&] { dbgecPop(ctx, a); }, HERE);
 
   dbgecReset(ctx);
   m = dbgecSetMark_int(ctx, LOC("dbgecTestFCNegative"));
-  dbgecPushNum_int(ctx, kCID, 10, LOC("dbgecTestFCNegative"), &a);
-  m2 = dbgecSetMark_int(ctx, LOC("dbgecTestFCNegative"));
-  dbgecPushNum_int(ctx, kCID, 11, LOC("dbgecTestFCNegative"), &b);
+  m2 = markBetween(ctx, &a, &b);
   dbgecResetToMark(ctx, m2);
   one_way(ctx, r, "Pop over a reset mark", [&] { dbgecPop(ctx, a); }, HERE);
   dbgecReset(ctx);
@@ -303,6 +307,16 @@ void overflow(dbgc *ctx, Rep &r) {
   uint64_t it = dbgecStartIt(ctx, kCID);
   r.p("%s\n", verdict(!dbgecNextIt(ctx, it)));
   r.p("  FC state (after reset): %s\n", verdict(fc->status == 0));
+}
+
+// A new iterator's state and the frame context's content around a long
+// jump (when: "before" or "after"); the iterator stays open.
+uint64_t iterate(dbgc *ctx, Rep &r, const char *when, const uint32_t *want, int n) {
+  uint64_t it = dbgecStartIt(ctx, kCID);
+  r.p("Iterator: %s\n", itstate(it));
+  r.p("Test FC content %s the long jump: ", when);
+  content(ctx, r, it, want, n);
+  return it;
 }
 
 void mark(dbgc *ctx, Rep &r) {
@@ -363,16 +377,10 @@ void err_frame(dbgc *caller, Rep &r, int client) {
         dbgecPushNum_int(ctx, kCID, kW[1], LOC("dbgecTestFCErrFrame"), nullptr);
         caught(ctx, [&] {
           for (int i = 2; i < 6; ++i) dbgecPushNum_int(ctx, kCID, kW[i], LOC("dbgecTestFCErrFrame"), nullptr);
-          uint64_t it = dbgecStartIt(ctx, kCID);
-          r.p("Iterator: %s\n", itstate(it));
-          r.p("Test FC content before the long jump: ");
-          content(ctx, r, it, kWDesc, 6);
+          iterate(ctx, r, "before", kWDesc, 6);
           kgeasnmierr(gp, dbgc_fac(ctx), name, 0);
         }, HERE);
-        uint64_t it = dbgecStartIt(ctx, kCID);
-        r.p("Iterator: %s\n", itstate(it));
-        r.p("Test FC content after the long jump: ");
-        content(ctx, r, it, kWKept, 2);
+        uint64_t it = iterate(ctx, r, "after", kWKept, 2);
         dbgecEndIt(ctx, it);
       },
       [&](int) {
@@ -402,16 +410,10 @@ void mark_err_frame(dbgc *ctx, Rep &r) {
     mk[4] = dbgecSetMark_int(ctx, LOC("dbgecTestFCMarkErrFrame"));
     dbgecPushNum_int(ctx, kCID, kW[5], LOC("dbgecTestFCMarkErrFrame"), nullptr);
     mk[5] = dbgecSetMark_int(ctx, LOC("dbgecTestFCMarkErrFrame"));
-    uint64_t it = dbgecStartIt(ctx, kCID);
-    r.p("Iterator: %s\n", itstate(it));
-    r.p("Test FC content before the long jump: ");
-    content(ctx, r, it, kWDesc, 6);
+    iterate(ctx, r, "before", kWDesc, 6);
     kgeasnmierr(ctx->gp, dbgc_fac(ctx), "dbgecTestFCMarkErrFrame:1", 0);
   }, HERE);
-  uint64_t it = dbgecStartIt(ctx, kCID);
-  r.p("Iterator: %s\n", itstate(it));
-  r.p("Test FC content after the long jump: ");
-  content(ctx, r, it, kWKept, 2);
+  uint64_t it = iterate(ctx, r, "after", kWKept, 2);
   dbgecEndIt(ctx, it);
   r.p("Test FC marks after the long jump: ");
   bool ok = true;

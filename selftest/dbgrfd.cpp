@@ -186,6 +186,44 @@ struct Run {
   void close_keep(filedesc *fd) {
     if (dbgrfifo_is_filedesc_open(ctx, fd)) barrier([&] { check(dbgrfcf_close_file(ctx, fd)); });
   }
+  // Enables the repository of a client context whose parameters were set
+  // (rc: their result) and initialises it; false after the failure is
+  // shown and the context released.
+  bool start_client(dbgc **pc, int rc) {
+    if (!rc) rc = dbgc_iset_hvd_enable(kClientLib, *pc, 1, nullptr);
+    if (!rc) rc = dbgc_init_all(kClientLib, *pc);
+    if (!rc) return true;
+    print("ERROR: dbgc_init_all() failed: %d\n", rc);
+    dbgc_rls_diagctx(kClientLib, pc);
+    return false;
+  }
+  // The size of a test file (missing: as dbgrffs_file_size takes it) and
+  // the success line of the command.
+  void size_lines(const fileloc *fl, int missing, const char *what) {
+    uint64_t size = 0;
+    check(dbgrffs_file_size(ctx, fl, &size, missing));
+    print("The size of the file is: %d\n", int(size));
+    print("Success - %s size\n", what);
+  }
+  // A routine of the file layer failed (0) on an open file: the file is
+  // closed and the error goes on.
+  void check_open(filedesc *fd, int rc) {
+    if (rc) return;
+    close_keep(fd);
+    reraise();
+  }
+  // The location of a test file with its lines, and a fresh descriptor;
+  // false after "Invalid <what> option" when the command names no action.
+  bool test_file(int32_t svc, const char *file, const char *label, const char *what, fileloc *fl, filedesc *fd) {
+    *fl = svc_loc(svc, file);
+    loc_lines(label, fl);
+    if (!words[2]) {
+      print("Invalid %s option\n", what);
+      return false;
+    }
+    dbgrfifd_init_filedesc(ctx, fd);
+    return true;
+  }
   // Creates a directory, passing over "exists"; other failures are shown.
   void mkdir_quiet(const pathinfo *pi) {
     int32_t e = barrier([&] { check(dbgrfcd_create_directory(ctx, pi)); });
@@ -268,14 +306,9 @@ struct Run {
 // Files.
 
 void Run::block() {
-  fileloc fl = svc_loc(DBGR_SVC_METADATA, kBlockFile);
-  loc_lines("HVD Block Access", &fl);
-  if (!words[2]) {
-    print("Invalid block option\n");
-    return;
-  }
+  fileloc fl;
   filedesc fd;
-  dbgrfifd_init_filedesc(ctx, &fd);
+  if (!test_file(DBGR_SVC_METADATA, kBlockFile, "HVD Block Access", "block", &fl, &fd)) return;
   auto open = [&](uint32_t flags, uint32_t bsize, uint32_t count) {
     check(dbgrfobf_open_block_file(ctx, &fl, flags, bsize, count, &fd));
   };
@@ -291,10 +324,7 @@ void Run::block() {
     open(kBlockCreate, kBlockSize, kBlockCount);
     for (uint32_t b : kTestBlocks) {
       uint32_t n = kBlocksPerIo, sz = sizeof data;
-      if (!dbgrfwbf_write_block_file(ctx, &fd, b, &n, data, &sz)) {
-        close_keep(&fd);
-        reraise();
-      }
+      check_open(&fd, dbgrfwbf_write_block_file(ctx, &fd, b, &n, data, &sz));
     }
     close();
     print("Success - block update\n");
@@ -303,10 +333,7 @@ void Run::block() {
     for (uint32_t b : kTestBlocks) {
       char in[kBlockIoBytes + 1] = {};
       uint32_t n = kBlocksPerIo, sz = kBlockIoBytes;
-      if (!dbgrfrbf_read_block_file(ctx, &fd, b, &n, in, &sz)) {
-        close_keep(&fd);
-        reraise();
-      }
+      check_open(&fd, dbgrfrbf_read_block_file(ctx, &fd, b, &n, in, &sz));
       print("Block #%u: %s, Block/Bytes read: %d/%d\n", b, in, int(n), int(sz));
     }
     close();
@@ -314,19 +341,13 @@ void Run::block() {
   } else if (word_is("wrong", 2)) {
     open(DBGRF_BOF_READ, kBlockSize, kBlockCount);
     uint32_t n = kBlocksPerIo, sz = sizeof data;
-    if (!dbgrfwbf_write_block_file(ctx, &fd, 0, &n, data, &sz)) {
-      close_keep(&fd);
-      reraise();
-    }
+    check_open(&fd, dbgrfwbf_write_block_file(ctx, &fd, 0, &n, data, &sz));
     close();
   } else if (word_is("remove", 2)) {
     check(dbgrfrmfi_remove_file_i(ctx, &fl, 1, 0, "dbgrfrmbf"));
     print("Success - block remove\n");
   } else if (word_is("size", 2)) {
-    uint64_t size = 0;
-    check(dbgrffs_file_size(ctx, &fl, &size, 1));
-    print("The size of the file is: %d\n", int(size));
-    print("Success - block size\n");
+    size_lines(&fl, 1, "block");
   } else if (word_is("error", 2)) {
     // A device-full test needs a device that fills: writing until a real
     // disk is full would fill the user's disk, so the writes stop after
@@ -367,22 +388,14 @@ void Run::block() {
 }
 
 void Run::stream() {
-  fileloc fl = svc_loc(DBGR_SVC_TRACE, kStreamFile);
-  loc_lines("HVD Stream Access", &fl);
-  if (!words[2]) {
-    print("Invalid stream option\n");
-    return;
-  }
+  fileloc fl;
   filedesc fd;
-  dbgrfifd_init_filedesc(ctx, &fd);
+  if (!test_file(DBGR_SVC_TRACE, kStreamFile, "HVD Stream Access", "stream", &fl, &fd)) return;
   auto close = [&] { check(dbgrfcf_close_file(ctx, &fd)); };
   auto read_line = [&](uint32_t most) {
     char buf[kStreamMsgMax];
     uint32_t n = most;
-    if (!dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
-      close_keep(&fd);
-      reraise();
-    }
+    check_open(&fd, dbgrfrsf_read_stream_file(ctx, &fd, buf, &n));
     print("Output Buffer: %d, %.*s\n", 0, int(n), buf);
   };
   auto barrier_read = [&] {
@@ -402,10 +415,7 @@ void Run::stream() {
     check(dbgrfosf_open_stream_file(ctx, &fl, kStreamOpen, &fd));
     for (const char *line : {"Hello World\n", "Employee #1, ", "Debug hds stream line\n"}) {
       uint32_t n = uint32_t(strlen(line));
-      if (!dbgrfasf_append_stream_file(ctx, &fd, line, &n)) {
-        close_keep(&fd);
-        reraise();
-      }
+      check_open(&fd, dbgrfasf_append_stream_file(ctx, &fd, line, &n));
     }
     close();
     print("Success - stream append\n");
@@ -424,24 +434,15 @@ void Run::stream() {
     auto tell = [&](const char *label) {
       seekloc now;
       dbgrfis_init_seekloc(ctx, &now);
-      if (!dbgrftf_tell_file(ctx, &fd, &now)) {
-        close_keep(&fd);
-        reraise();
-      }
+      check_open(&fd, dbgrftf_tell_file(ctx, &fd, &now));
       print("%s: %d\n", label, int(dbgrfsgp_seekloc_get_position(ctx, &now)));
     };
-    if (!dbgrfssf_seek_stream_file(ctx, &fd, &sl)) {
-      close_keep(&fd);
-      reraise();
-    }
+    check_open(&fd, dbgrfssf_seek_stream_file(ctx, &fd, &sl));
     tell("Current position");
     print("Here is the output:\n");
     char buf[kStreamMsgMax];
     uint32_t n = sizeof buf;
-    if (!dbgrfrsf_read_stream_file(ctx, &fd, buf, &n)) {
-      close_keep(&fd);
-      reraise();
-    }
+    check_open(&fd, dbgrfrsf_read_stream_file(ctx, &fd, buf, &n));
     print("Output Buffer: %.*s\n", int(n), buf);
     tell("After Read position");
     barrier_read();
@@ -460,16 +461,10 @@ void Run::stream() {
     close();
   } else if (word_is("chkopen", 2)) {
     check(dbgrfosf_open_stream_file(ctx, &fl, kStreamOpen, &fd));
-    if (!dbgrfosf_open_stream_file(ctx, &fl, 0x4A, &fd)) {
-      close_keep(&fd);
-      reraise();
-    }
+    check_open(&fd, dbgrfosf_open_stream_file(ctx, &fl, 0x4A, &fd));
     close();
   } else if (word_is("size", 2)) {
-    uint64_t size = 0;
-    check(dbgrffs_file_size(ctx, &fl, &size, 2));
-    print("The size of the file is: %d\n", int(size));
-    print("Success - stream size\n");
+    size_lines(&fl, 2, "stream");
   } else if (word_is("remove", 2)) {
     check(dbgrfrmfi_remove_file_i(ctx, &fl, 2, 0, "dbgrfrmsf"));
     check(dbgrfrmfi_remove_file_i(ctx, &fl, 2, DBGRF_RM_NOFILE_OK, "dbgrfrmsf"));
@@ -490,10 +485,7 @@ void Run::trunc() {
   char text[128];
   snprintf(text, sizeof text, "%s, %s", "Truncate File", words[2]);
   uint32_t n = uint32_t(strlen(text));
-  if (!dbgrfasf_append_stream_file(ctx, &fd, text, &n)) {
-    close_keep(&fd);
-    reraise();
-  }
+  check_open(&fd, dbgrfasf_append_stream_file(ctx, &fd, text, &n));
   check(dbgrfcf_close_file(ctx, &fd));
   print("Success - trunc %s\n", words[2]);
 }
@@ -625,19 +617,13 @@ void Run::relative() {
     strcpy(data, "Relative Block File - Data");
     check(dbgrfobf_open_block_file(ctx, &fl, kBlockCreate, kBlockSize, 4, &fd));
     uint32_t n = kBlocksPerIo, sz = sizeof data;
-    if (!dbgrfwbf_write_block_file(ctx, &fd, 0, &n, data, &sz)) {
-      close_keep(&fd);
-      reraise();
-    }
+    check_open(&fd, dbgrfwbf_write_block_file(ctx, &fd, 0, &n, data, &sz));
     check(dbgrfcf_close_file(ctx, &fd));
     check(dbgrfobf_open_block_file(ctx, &fl, DBGRF_BOF_READ, kBlockSize, 4, &fd));
     char in[kBlockIoBytes + 1] = {};
     n = kBlocksPerIo;
     sz = kBlockIoBytes;
-    if (!dbgrfrbf_read_block_file(ctx, &fd, 0, &n, in, &sz)) {
-      close_keep(&fd);
-      reraise();
-    }
+    check_open(&fd, dbgrfrbf_read_block_file(ctx, &fd, 0, &n, in, &sz));
     print("Block #0: %s, Block/Bytes read: %d/%d\n", in, int(n), int(sz));
     check(dbgrfcf_close_file(ctx, &fd));
     print("Success - relative block\n");
@@ -945,13 +931,7 @@ void Run::clientinit() {
     return;
   }
   rc = dbgc_iset_hvd_par1(kClientLib, pc, base, type, prod, inst, flags);
-  if (!rc) rc = dbgc_iset_hvd_enable(kClientLib, pc, 1, nullptr);
-  if (!rc) rc = dbgc_init_all(kClientLib, pc);
-  if (rc) {
-    print("ERROR: dbgc_init_all() failed: %d\n", rc);
-    dbgc_rls_diagctx(kClientLib, &pc);
-    return;
-  }
+  if (!start_client(&pc, rc)) return;
   hvdhome *h = dbgr_cur_home(pc);
   print("HVD Base: %s\n", h ? h->basedir : "");
   print("Product Id: %s\n", h ? h->prodid : "");
@@ -993,13 +973,7 @@ void Run::deferinit() {
   }
   int rc = dbgc_iset_hvd_par(kClientLib, pc, "?/log", type, "dbgrfd_test", instid.c_str());
   if (!rc) rc = dbgc_iset_options(kClientLib, pc, options);
-  if (!rc) rc = dbgc_iset_hvd_enable(kClientLib, pc, 1, nullptr);
-  if (!rc) rc = dbgc_init_all(kClientLib, pc);
-  if (rc) {
-    print("ERROR: dbgc_init_all() failed: %d\n", rc);
-    dbgc_rls_diagctx(kClientLib, &pc);
-    return;
-  }
+  if (!start_client(&pc, rc)) return;
   if (dbgrfcde_check_dir_existence(ctx, &prod, 0))
     print("ERROR: directory exists after dbgc_init_all()\n");
   else

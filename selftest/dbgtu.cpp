@@ -457,6 +457,39 @@ void dbgtuBasicBucketP(dbgc *ctx, dbgtuOutCb out, dbgtbBucket *bucket) {
 
 namespace {
 
+// The texts of the ten groups of the section and dump tests: a section's
+// and a dump's, the n-th taking n + 1 arguments.
+struct GroupText {
+  const char *sect, *dump;
+};
+const GroupText kGroupText[10] = {
+    {DBGT_GTEXT("Section One", "Starting section %u \n"),
+     DBGT_GTEXT("Dump One", "Starting section %u \n")},
+    {DBGT_GTEXT("Section Two", "Starting section %u %u\n"),
+     DBGT_GTEXT("Dump Two", "Starting section %u %u\n")},
+    {DBGT_GTEXT("Section Three", "Starting section No. %u %u %u\n"),
+     DBGT_GTEXT("Dump Three", "Starting section No. %u %u %u\n")},
+    {DBGT_GTEXT("Section Four", "Starting section No. %u %u %u %u \n"),
+     DBGT_GTEXT("Dump Four", "Starting section No. %u %u %u %u \n")},
+    {DBGT_GTEXT("Section Five", "Starting section No. %u %u %u %u %u\n"),
+     DBGT_GTEXT("Dump Five", "Starting section No. %u %u %u %u %u\n")},
+    {DBGT_GTEXT("Section Six", "Section arg check %u,%u,%u,%u,%u - %u\n"),
+     DBGT_GTEXT("Dump Six", "Dump arg check %u,%u,%u,%u,%u - %u\n")},
+    {DBGT_GTEXT("Section Seven", "Section arg check %u,%u,%u,%u,%u - %u,%u\n"),
+     DBGT_GTEXT("Dump Seven", "Dump arg check %u,%u,%u,%u,%u - %u,%u\n")},
+    {DBGT_GTEXT("Section Eight", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u\n"),
+     DBGT_GTEXT("Dump Eight", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u\n")},
+    {DBGT_GTEXT("Section Nine", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u,%u\n"),
+     DBGT_GTEXT("Dump Nine", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u,%u\n")},
+    {DBGT_GTEXT("Section Ten", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u,%u,%u\n"),
+     DBGT_GTEXT("Dump Ten", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u,%u,%u\n")},
+};
+
+// Opens group i of the tests, a section or a dump.
+void begGroup(const Pt &p, dbgtGrp *g, uint32_t magic, bool sect, int i) {
+  beg(p, word(p), &g[i], magic, sect ? kGroupText[i].sect : kGroupText[i].dump, uint32_t(i + 1));
+}
+
 void groups(dbgc *ctx, dbgtuOutCb out, bool sect) {
   const char *F = sect ? "dbgtuSection" : "dbgtuDump";
   const uint32_t M = sect ? DBGT_GRP_SECT : DBGT_GRP_DUMP;
@@ -466,16 +499,7 @@ void groups(dbgc *ctx, dbgtuOutCb out, bool sect) {
   if (!sect) beg(p1, word(p1), &outer, M, DBGT_GTEXT("dbgtuDump", "Starting dump %u \n"), 1);
 
   // Phase 1: the active trace file.
-  beg(p1, word(p1), &g[0], M, TU2(DBGT_GTEXT("Section One", "Starting section %u \n"),
-                                  DBGT_GTEXT("Dump One", "Starting section %u \n")), 1);
-  beg(p1, word(p1), &g[1], M, TU2(DBGT_GTEXT("Section Two", "Starting section %u %u\n"),
-                                  DBGT_GTEXT("Dump Two", "Starting section %u %u\n")), 2);
-  beg(p1, word(p1), &g[2], M, TU2(DBGT_GTEXT("Section Three", "Starting section No. %u %u %u\n"),
-                                  DBGT_GTEXT("Dump Three", "Starting section No. %u %u %u\n")), 3);
-  beg(p1, word(p1), &g[3], M, TU2(DBGT_GTEXT("Section Four", "Starting section No. %u %u %u %u \n"),
-                                  DBGT_GTEXT("Dump Four", "Starting section No. %u %u %u %u \n")), 4);
-  beg(p1, word(p1), &g[4], M, TU2(DBGT_GTEXT("Section Five", "Starting section No. %u %u %u %u %u\n"),
-                                  DBGT_GTEXT("Dump Five", "Starting section No. %u %u %u %u %u\n")), 5);
+  for (int i = 0; i < 5; i++) begGroup(p1, g, M, sect, i);
   rec(p1, word(p1), TU2(DBGT_TEXT(" \n"), DBGT_TEXT("one trace record\n")), 0);
   rec(p1, word(p1), DBGT_TEXT("Regular trace record %u\n"), 1);
   rec(p1, word(p1), TU2(DBGT_TEXT(" \n"), DBGT_TEXT("another trace record \n")), 0);
@@ -486,26 +510,18 @@ void groups(dbgc *ctx, dbgtuOutCb out, bool sect) {
   end(&g[0], F, DBGT_TEXT("end section %u.%u.%u.%u"), 4);
   rec(p1, word(p1), DBGT_TEXT("\n"), 0);
   rec(p1, word(p1), DBGT_TEXT("Zero arg"), 0);
-  beg(p1, word(p1), &g[5], M, TU2(DBGT_GTEXT("Section Six", "Section arg check %u,%u,%u,%u,%u - %u\n"),
-                                  DBGT_GTEXT("Dump Six", "Dump arg check %u,%u,%u,%u,%u - %u\n")), 6);
+  begGroup(p1, g, M, sect, 5);
   end(&g[5], F, DBGT_TEXT("end section %u.%u.%u.%u.%u"), 5);
-  beg(p1, word(p1), &g[6], M, TU2(DBGT_GTEXT("Section Seven", "Section arg check %u,%u,%u,%u,%u - %u,%u\n"),
-                                  DBGT_GTEXT("Dump Seven", "Dump arg check %u,%u,%u,%u,%u - %u,%u\n")), 7);
+  begGroup(p1, g, M, sect, 6);
   end(&g[6], F, DBGT_TEXT("end section %u.%u.%u.%u.%u.%u"), 6);
-  beg(p1, word(p1), &g[7], M,
-      TU2(DBGT_GTEXT("Section Eight", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u\n"),
-          DBGT_GTEXT("Dump Eight", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u\n")), 8);
+  begGroup(p1, g, M, sect, 7);
   end(&g[7], F, DBGT_TEXT("end section %u.%u.%u.%u.%u.%u.%u"), 7);
-  beg(p1, word(p1), &g[8], M,
-      TU2(DBGT_GTEXT("Section Nine", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u,%u\n"),
-          DBGT_GTEXT("Dump Nine", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u,%u\n")), 9);
+  begGroup(p1, g, M, sect, 8);
   if (sect)
     end(&g[8], F, DBGT_TEXT("end section %u.%u.%u.%u.%u.%u.%u.%u"), 8);
   else
     end(&g[8], F, DBGT_TEXT("end section %u.%u.%u.%u.%u.%u.%u"), 7);
-  beg(p1, word(p1), &g[9], M,
-      TU2(DBGT_GTEXT("Section Ten", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u,%u,%u\n"),
-          DBGT_GTEXT("Dump Ten", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u,%u,%u\n")), 10);
+  begGroup(p1, g, M, sect, 9);
   end(&g[9], F, DBGT_TEXT("end section %u.%u.%u.%u.%u.%u.%u.%u.%u.%u"), 10);
   rec(p1, word(p1), DBGT_TEXT(" \n"), 0);
 
@@ -518,39 +534,15 @@ void groups(dbgc *ctx, dbgtuOutCb out, bool sect) {
   kge_protect(
       gp,
       [&] {
-        beg(p2, word(p2), &g[0], M, TU2(DBGT_GTEXT("Section One", "Starting section %u \n"),
-                                        DBGT_GTEXT("Dump One", "Starting section %u \n")), 1);
-        beg(p2, word(p2), &g[1], M, TU2(DBGT_GTEXT("Section Two", "Starting section %u %u\n"),
-                                        DBGT_GTEXT("Dump Two", "Starting section %u %u\n")), 2);
-        beg(p2, word(p2), &g[2], M, TU2(DBGT_GTEXT("Section Three", "Starting section No. %u %u %u\n"),
-                                        DBGT_GTEXT("Dump Three", "Starting section No. %u %u %u\n")), 3);
-        beg(p2, word(p2), &g[3], M, TU2(DBGT_GTEXT("Section Four", "Starting section No. %u %u %u %u \n"),
-                                        DBGT_GTEXT("Dump Four", "Starting section No. %u %u %u %u \n")), 4);
-        beg(p2, word(p2), &g[4], M, TU2(DBGT_GTEXT("Section Five", "Starting section No. %u %u %u %u %u\n"),
-                                        DBGT_GTEXT("Dump Five", "Starting section No. %u %u %u %u %u\n")), 5);
+        for (int i = 0; i < 5; i++) begGroup(p2, g, M, sect, i);
         rec(p2, word(p2), DBGT_TEXT(" \n"), 0);
         rec(p2, word(p2), DBGT_TEXT("Regular trace record %u\n"), 1);
         rec(p2, word(p2), DBGT_TEXT(" \n"), 0);
         for (int i = 4; i >= 0; i--) end(&g[i], F, DBGT_TEXT(""), 0);
-        beg(p2, word(p2), &g[5], M, TU2(DBGT_GTEXT("Section Six", "Section arg check %u,%u,%u,%u,%u - %u\n"),
-                                        DBGT_GTEXT("Dump Six", "Dump arg check %u,%u,%u,%u,%u - %u\n")), 6);
-        end(&g[5], F, DBGT_TEXT(""), 0);
-        beg(p2, word(p2), &g[6], M,
-            TU2(DBGT_GTEXT("Section Seven", "Section arg check %u,%u,%u,%u,%u - %u,%u\n"),
-                DBGT_GTEXT("Dump Seven", "Dump arg check %u,%u,%u,%u,%u - %u,%u\n")), 7);
-        end(&g[6], F, DBGT_TEXT(""), 0);
-        beg(p2, word(p2), &g[7], M,
-            TU2(DBGT_GTEXT("Section Eight", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u\n"),
-                DBGT_GTEXT("Dump Eight", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u\n")), 8);
-        end(&g[7], F, DBGT_TEXT(""), 0);
-        beg(p2, word(p2), &g[8], M,
-            TU2(DBGT_GTEXT("Section Nine", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u,%u\n"),
-                DBGT_GTEXT("Dump Nine", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u,%u\n")), 9);
-        end(&g[8], F, DBGT_TEXT(""), 0);
-        beg(p2, word(p2), &g[9], M,
-            TU2(DBGT_GTEXT("Section Ten", "Section arg check %u,%u,%u,%u,%u - %u,%u,%u,%u,%u\n"),
-                DBGT_GTEXT("Dump Ten", "Dump arg check %u,%u,%u,%u,%u - %u,%u,%u,%u,%u\n")), 10);
-        end(&g[9], F, DBGT_TEXT(""), 0);
+        for (int i = 5; i < 10; i++) {
+          begGroup(p2, g, M, sect, i);
+          end(&g[i], F, DBGT_TEXT(""), 0);
+        }
         if (!sect) {
           end(&outer, F, DBGT_TEXT(""), 0);
           rec(p1, word(p1), DBGT_TEXT("The END!!!\n"), 0);

@@ -31,6 +31,21 @@ struct NP {
     rec(p, word(p), DBGT_TEXT(" \n"), 0);
   }
   void print(dbgtbBucket *b, uint32_t f) const { dbgtuDumpBucket(ctx, b, f, 1, out); }
+  // A bucket record of the text fmt with the one number i.
+  void numRec(dbgtbBucket *b, const char *fmt, uint32_t i) const {
+    const Pt p = bp(b);
+    uint64_t w = word(p);
+    if (pass(p, w, fmt)) dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(w), uint32_t(w >> 32), p.func, b, fmt, 1, 0x13, i);
+  }
+  // The records write writes, between blank lines, then the bucket's dump
+  // with flags f.
+  template <class F>
+  void shown(dbgtbBucket *b, uint32_t f, F write) const {
+    blank();
+    write();
+    blank();
+    print(b, f);
+  }
 };
 
 // A bucket point with typed arguments of any kind.
@@ -62,32 +77,21 @@ void dbgtuBasicBucketNP(dbgc *ctx, dbgtuOutCb out, dbgtbBucket *b) {
   TU_BREC(np, b, "ub2 value test %u\n", 1, 0x12, 2);
   TU_BREC(np, b, "ub1 value test %u\n", 1, 0x11, 0);
   np.blank();
-  for (uint32_t i = 0; i < 10; i++) {
-    np.blank();
-    if (i % 2 == 0)
-      TU_BREC(np, b, "even record %u\n", 1, 0x23, i, 0x1060003);
-    else
-      TU_BREC(np, b, "odd record %u %s\n", 2, 0x13, i, DBGA_STR, "some other string");
-    np.blank();
-    np.print(b, 0);
-  }
-  for (uint32_t i = 10; i < 20; i++) {
-    np.blank();
-    TU_BREC(np, b, "small record %u\n", 1, 0x13, i);
-    np.blank();
-    np.print(b, 0);
-  }
+  for (uint32_t i = 0; i < 10; i++)
+    np.shown(b, 0, [&] {
+      if (i % 2 == 0)
+        TU_BREC(np, b, "even record %u\n", 1, 0x23, i, 0x1060003);
+      else
+        TU_BREC(np, b, "odd record %u %s\n", 2, 0x13, i, DBGA_STR, "some other string");
+    });
+  for (uint32_t i = 10; i < 20; i++) np.shown(b, 0, [&] { TU_BREC(np, b, "small record %u\n", 1, 0x13, i); });
   np.blank();
   np.print(b, 0x10000000);
   dbgtbBucketReset(ctx, dbgtbResolve(ctx, b));
   np.blank();
   np.print(b, 0x10000000);
-  for (uint32_t i = 20; i < 30; i++) {
-    np.blank();
-    TU_BREC(np, b, "after reset %u\n", 1, 0x13, i);
-    np.blank();
-    np.print(b, 0x10140000);
-  }
+  for (uint32_t i = 20; i < 30; i++)
+    np.shown(b, 0x10140000, [&] { TU_BREC(np, b, "after reset %u\n", 1, 0x13, i); });
   np.blank();
   np.print(b, 0x10001000);
   np.blank();
@@ -95,12 +99,8 @@ void dbgtuBasicBucketNP(dbgc *ctx, dbgtuOutCb out, dbgtbBucket *b) {
   char digits[1025];
   for (uint32_t i = 0; i < 1024; i++) digits[i] = char('0' + i % 10);
   digits[1024] = 0;
-  for (uint32_t l = 1024; l >= 64; l /= 2) {
-    np.blank();
-    TU_BREC(np, b, "long string %s\n", 1, 0x19, digits, l);
-    np.blank();
-    np.print(b, 0);
-  }
+  for (uint32_t l = 1024; l >= 64; l /= 2)
+    np.shown(b, 0, [&] { TU_BREC(np, b, "long string %s\n", 1, 0x19, digits, l); });
   const void *nullp = nullptr;
   const char *nulls = nullptr;
   np.blank();
@@ -394,15 +394,7 @@ void phase5(dbgc *ctx, dbgtuOutCb out) {
   dbgtbBucketCreateHeapBacked(ctx, &attr, &b, gp->kgsmpg_, gp, 512, 512, 2048, "dbgtUTBasic", 0);
   if (!b) return;
   auto recs = [&](const char *fmt, uint32_t from, uint32_t to) {
-    for (uint32_t i = from; i <= to; i++) {
-      np.blank();
-      const Pt p = np.bp(b);
-      uint64_t w = word(p);
-      if (pass(p, w, fmt))
-        dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(w), uint32_t(w >> 32), p.func, b, fmt, 1, 0x13, i);
-      np.blank();
-      np.print(b, 0);
-    }
+    for (uint32_t i = from; i <= to; i++) np.shown(b, 0, [&] { np.numRec(b, fmt, i); });
   };
   auto del = [&](uint32_t n, bool printEach) {
     for (uint32_t i = 0; i < n; i++) {
@@ -451,15 +443,9 @@ void phase5(dbgc *ctx, dbgtuOutCb out) {
     np.print(b, 0);
   };
   auto group = [&](const char *fmt, uint32_t from, uint32_t to) {
-    np.blank();
-    for (uint32_t i = from; i <= to; i++) {
-      const Pt p = np.bp(b);
-      uint64_t w = word(p);
-      if (pass(p, w, fmt))
-        dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(w), uint32_t(w >> 32), p.func, b, fmt, 1, 0x13, i);
-    }
-    np.blank();
-    np.print(b, 0);
+    np.shown(b, 0, [&] {
+      for (uint32_t i = from; i <= to; i++) np.numRec(b, fmt, i);
+    });
   };
   TU_DREC(np, " \n*** Restore to pos no records added ***\n", 0);
   check(true, "pos[1]:dbgtUTBasicNP");

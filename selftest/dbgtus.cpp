@@ -51,6 +51,14 @@ void testMode(dbgc *ctx, bool on) {
   DBGTU_L2(25) DBGTU_L2(26) DBGTU_L2(27) DBGTU_L2(28) DBGTU_L2(29) DBGTU_L2(30)
 static_assert(sizeof DBGTU_FILLER - 1 == 30 * 74, "thirty lines of 73 characters");
 
+// The opening or closing line of a copy-out test's loop i of loops, under
+// the control word c.
+void loopLine(const Pt &p, uint64_t c, const char *text, uint32_t i, uint32_t loops) {
+  if (pass(p, c, DBGT_TEXT("")))
+    dbgtTrc_int(p.ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), p.func, p.bucket, text, 2, 0x13, i, 0x13,
+                loops);
+}
+
 struct RecChk {
   dbgtRecOutCtx oc;
   uint8_t must;
@@ -77,10 +85,8 @@ void dbgtuStrCopyOutNonTrunc(dbgc *ctx, dbgtbBucket *b, uint32_t lo, uint32_t hi
     return c;
   };
   for (uint32_t i = 1; i <= loops; i++) {
-    uint64_t c = w();
-    if (pass(p, c, DBGT_TEXT("")))
-      dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), F, b,
-                  DBGT_TEXT("--- start dbgtuStrCopyOutNonTrunc() loop %u of %u ---\n"), 2, 0x13, i, 0x13, loops);
+    loopLine(p, w(), DBGT_TEXT("--- start dbgtuStrCopyOutNonTrunc() loop %u of %u ---\n"), i, loops);
+    uint64_t c;
     if (pass(p, c = w(), DBGT_TEXT("")))
       dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), F, b, DBGT_TEXT("no argument test\n"), 0);
     if (pass(p, c = w(), DBGT_TEXT("")))
@@ -110,9 +116,7 @@ void dbgtuStrCopyOutNonTrunc(dbgc *ctx, dbgtbBucket *b, uint32_t lo, uint32_t hi
       dbgtGrpB_int(&h, DBGT_GRP_DUMP, ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), F, b,
                    DBGT_GTEXT("Dump One", "Starting dump %u \n"), 1, 0x13, 3);
     if (h.id_dbgtGrp) dbgtGrpE_int(&h, F, DBGT_TEXT("end dump %u\n"), 1, 0x13, 4);
-    if (pass(p, c = w(), DBGT_TEXT("")))
-      dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), F, b,
-                  DBGT_TEXT("--- end dbgtuStrCopyOutNonTrunc() loop %u of %u ---\n"), 2, 0x13, i, 0x13, loops);
+    loopLine(p, w(), DBGT_TEXT("--- end dbgtuStrCopyOutNonTrunc() loop %u of %u ---\n"), i, loops);
   }
 }
 
@@ -121,10 +125,8 @@ void dbgtuStrCopyOutTrunc(dbgc *ctx, dbgtbBucket *b, uint32_t lo, uint32_t hi, u
   const Pt p{ctx, DBGTU_COMP_ZRV, DBGTU_OPER_TEST4, 1, lo | kTraced, b, F};
   auto w = [&] { return dbgtPointCtl(ctx, p.comp, p.level, p.deflo, hi); };
   for (uint32_t i = 1; i <= loops; i++) {
-    uint64_t c = w();
-    if (pass(p, c, DBGT_TEXT("")))
-      dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), F, b,
-                  DBGT_TEXT("--- start dbgtuStrCopyOutNonTrunc() loop %u of %u ---\n"), 2, 0x13, i, 0x13, loops);
+    loopLine(p, w(), DBGT_TEXT("--- start dbgtuStrCopyOutNonTrunc() loop %u of %u ---\n"), i, loops);
+    uint64_t c;
     if (pass(p, c = w(), DBGT_TEXT("")))
       dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), F, b,
                   DBGT_TEXT("no argument test\n" DBGTU_FILLER), 0);
@@ -146,9 +148,7 @@ void dbgtuStrCopyOutTrunc(dbgc *ctx, dbgtbBucket *b, uint32_t lo, uint32_t hi, u
       dbgtGrpB_int(&h, DBGT_GRP_DUMP, ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), F, b,
                    DBGT_GTEXT("Dump One", "Starting dump %u \n" DBGTU_FILLER), 1, 0x13, 3);
     if (h.id_dbgtGrp) dbgtGrpE_int(&h, F, DBGT_TEXT("end dump %u\n" DBGTU_FILLER), 1, 0x13, 4);
-    if (pass(p, c = w(), DBGT_TEXT("")))
-      dbgtTrc_int(ctx, p.comp, p.oper, uint32_t(c), uint32_t(c >> 32), F, b,
-                  DBGT_TEXT("--- end dbgtuStrCopyOutNonTrunc() loop %u of %u ---\n"), 2, 0x13, i, 0x13, loops);
+    loopLine(p, w(), DBGT_TEXT("--- end dbgtuStrCopyOutNonTrunc() loop %u of %u ---\n"), i, loops);
   }
 }
 

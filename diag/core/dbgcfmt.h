@@ -35,6 +35,8 @@ inline const char *digits(uint64_t v, int base, bool upper, char *end, size_t *n
 // for a format or a value it does not serve or a line that does not fit,
 // which the caller then gives to vsnprintf.
 int vformat(char *buf, size_t size, const char *fmt, va_list ap);
+// vformat, and vsnprintf where it does not serve: vsnprintf's result.
+int vprint(char *buf, size_t size, const char *fmt, va_list ap);
 }  // namespace dbgcfmt
 
 #endif

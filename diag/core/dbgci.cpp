@@ -231,12 +231,9 @@ const kgsf dbgc_sf = {
 
 int dbgc_wrf(kgsmp *gp, const char *fmt, ...) {
   char buf[WRF_BUF];
-  va_list ap, aq;
+  va_list ap;
   va_start(ap, fmt);
-  va_copy(aq, ap);
-  int n = dbgcfmt::vformat(buf, sizeof buf, fmt, aq);
-  va_end(aq);
-  if (n < 0) n = vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = dbgcfmt::vprint(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0 || n >= WRF_BUF) return 0;
   put_trace(diag_of(gp), buf, size_t(n));

@@ -159,6 +159,15 @@ int vformat(char *buf, size_t size, const char *fmt, va_list ap) {
   return int(out - buf);
 }
 
+int vprint(char *buf, size_t size, const char *fmt, va_list ap) {
+  va_list aq;
+  va_copy(aq, ap);
+  int n = vformat(buf, size, fmt, aq);
+  va_end(aq);
+  if (n < 0) n = vsnprintf(buf, size, fmt, ap);
+  return n;
+}
+
 }  // namespace dbgcfmt
 
 extern "C" {
@@ -211,12 +220,9 @@ int dbgc_trcprintf(dbgc *ctx, const char *fmt, ...) {
   if (!ctx || !ctx->gp || !ctx->gp->kgsfpt_ || !ctx->gp->kgsfpt_->trace_printf) return 0;
   // Room for a full path and its label; longer lines are cut.
   char buf[1200];
-  va_list ap, aq;
+  va_list ap;
   va_start(ap, fmt);
-  va_copy(aq, ap);
-  int n = dbgcfmt::vformat(buf, sizeof buf, fmt, aq);
-  va_end(aq);
-  if (n < 0) n = vsnprintf(buf, sizeof buf, fmt, ap);
+  int n = dbgcfmt::vprint(buf, sizeof buf, fmt, ap);
   va_end(ap);
   if (n < 0) return 0;
   // The context's own trace service takes the text as it is.

@@ -90,6 +90,19 @@ const char *nextStmtText(dbgc *ctx, dbgdEventGrp *grp, dbgdEventNode **cursor) {
   return nullptr;
 }
 
+// Hands the next setting's text and its length to copy, which answers the
+// length it wrote, told through len (0 at the end or on an error).
+template <class F>
+int nextStmt(dbgc *ctx, dbgdEventGrp *grp, dbgdEventNode **cursor, uint32_t *len, F copy) {
+  if (len) *len = 0;
+  return entry(ctx, [&] {
+    const char *spec = nextStmtText(ctx, grp, cursor);
+    if (!spec) return;
+    int w = copy(spec, uint32_t(std::strlen(spec)));
+    if (len) *len = uint32_t(w);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -245,29 +258,20 @@ int dbgdParseCmd(dbgc *ctx, kgsmp *kctx, dbgdEventGrp *grp, dbgdPrsCtx *h, const
 
 int dbgdGetNxtEventStmt(dbgc *ctx, dbgdEventGrp *grp, dbgdEventNode **cursor, char *buf,
                         uint32_t *len) {
-  if (len) *len = 0;
-  return entry(ctx, [&] {
-    const char *spec = nextStmtText(ctx, grp, cursor);
-    if (!spec) return;
-    uint32_t l = uint32_t(std::strlen(spec));
+  return nextStmt(ctx, grp, cursor, len, [&](const char *spec, uint32_t l) {
     if (l >= DBGD_STMT_MAXLEN)
       dbgc_ierr(ctx, "dbgdGetNxtEventStmt_MAXEDLEN", 2, uint64_t(l), uint64_t(DBGD_STMT_MAXLEN));
-    int w = lstprintf(buf, "%.*s", int(l), spec);
-    if (len) *len = uint32_t(w);
+    return lstprintf(buf, "%.*s", int(l), spec);
   });
 }
 
 int dbgdGetNxtEventStmt_StackAlloc(dbgc *ctx, dbgdEventGrp *grp, dbgdEventNode **cursor, char **buf,
                                    uint32_t *len) {
-  if (len) *len = 0;
-  return entry(ctx, [&] {
-    const char *spec = nextStmtText(ctx, grp, cursor);
-    if (!spec) return;
-    uint32_t l = uint32_t(std::strlen(spec));
+  return nextStmt(ctx, grp, cursor, len, [&](const char *spec, uint32_t l) {
     char *p = static_cast<char *>(kghstack_alloc(ctx->gp, l + 1, "dbgdGetNxtEventStmt:eventStr"));
     int w = lstprintf(p, "%.*s", int(l + 1), spec);
     *buf = p;
-    if (len) *len = uint32_t(w);
+    return w;
   });
 }
 

@@ -118,6 +118,20 @@ int dbgr_clr_test_flag(dbgc *ctx, uint16_t bits) {
   return 1;
 }
 
+int dbgr_flag(dbgc *ctx, uint32_t bit) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  return h && (h->flags & bit) ? 1 : 0;
+}
+
+void dbgr_set_flag(dbgc *ctx, uint32_t bit, int on) {
+  dbgrhvdctx *h = dbgr_hvd(ctx);
+  if (!h) return;
+  if (on)
+    h->flags |= bit;
+  else
+    h->flags &= ~bit;
+}
+
 int dbgr_test_action(dbgc *ctx, uint16_t bit) {
   dbgrhvdctx *hvd = dbgr_hvd(ctx);
   if (!hvd || !(hvd->testflags & bit)) return 0;

@@ -54,8 +54,8 @@ enum {
   DBGR_F_READY = 0x1,
   DBGR_F_DELETING = 0x2,
   DBGR_F_CLIENT = 0x4,
-  DBGR_F_VIEWER = 0x8,
-  DBGR_F_TOOLCMD = 0x10,
+  DBGR_F_VIEWER = 0x8,    // the viewer's blank times: merge and alert times left blank
+  DBGR_F_TOOLCMD = 0x10,  // check (test) mode: set by the interpreter's checks and debug commands
   DBGR_F_UNUSABLE = 0x20,
   DBGR_F_SWEEP = 0x40,
   DBGR_F_SETUP = 0x80,
@@ -116,6 +116,10 @@ hvdhome *DBGR_GET_HVDHOME(dbgc *ctx, int32_t sel);
 // The current home of a ready repository context, else null.
 hvdhome *dbgr_cur_home(dbgc *ctx);
 int dbgr_clr_test_flag(dbgc *ctx, uint16_t bits);
+// A bit of the repository context's flags (DBGR_F_VIEWER, DBGR_F_TOOLCMD):
+// 1 when set; 0 too without a repository context, where setting does nothing.
+int dbgr_flag(dbgc *ctx, uint32_t bit);
+void dbgr_set_flag(dbgc *ctx, uint32_t bit, int on);
 // A counted or uncounted test-action check: 1 when the injected failure fires.
 int dbgr_test_action(dbgc *ctx, uint16_t bit);
 int dbgrmra_misc_reinit_actions(dbgc *ctx);

@@ -15,6 +15,7 @@
 #include "diag/home/dbgrint.h"
 #include "diag/home/dbgr_up.h"
 #include "osd/skgapi.h"
+#include "platform/runtime/slbase.h"
 
 #pragma weak dbgripp1is_phase1_init_schema
 #pragma weak dbgripp2is_phase2_init_schema
@@ -30,7 +31,7 @@ uint32_t hvd_comp(dbgc *ctx) { return dbgfcsNameToGid(ctx, DBGF_KIND_COMP, nullp
 // taken only when it is our own real directory nobody else can use.
 bool make_private_base(slerc *rec, const char *base) {
   slercClear(rec);
-  if (mkdir(base, 0700) != 0 && errno != EEXIST) {
+  if (slrt_mkdir_ok(base, 0700) != 0) {
     dbgr_rec(rec, DBGRF_ERR_MKDIR_OS, errno, 2);
     return false;
   }

@@ -288,13 +288,6 @@ int dbgvcis_support_multihome(dbgc *ctx, dbgvgstmt *stmt);
 void dbgvcis_exec_cmd_wmulti_homes(dbgc *ctx, dbgvgstmt *stmt, int headers, dbgvcis_mhfn fn);
 void dbgvcise_exit(void);
 
-// Bits of the repository context's flags the viewer statements set: the
-// check (HOST commands are printed, not run; no output file is opened)
-// and blank time stamps.
-enum : uint32_t { DBGVCI_REPO_BLANKTIMES = 0x8, DBGVCI_REPO_CHECK = 0x10 };
-int dbgvcis_repo_flag(dbgc *ctx, uint32_t bit);
-void dbgvcis_set_repo_flag(dbgc *ctx, uint32_t bit, int on);
-
 // Homes in use.
 void dbgvcis_homelist_update(dbgc *ctx, const char *path, int reset);
 void dbgvcis_homelist_clean(dbgc *ctx);

@@ -59,11 +59,7 @@ extern "C" {
 
 int dbgvcis_cd_by_incid_cbk(dbgc *, void *, dbgvmhdl *h) {
   char dir[444];
-  size_t n = h->first && h->first->value ? h->first->vlen : 0;
-  if (n && static_cast<const char *>(h->first->value)[n - 1] == '\0') --n;
-  if (n > 443) n = 443;
-  if (n) std::memcpy(dir, h->first->value, n);
-  dir[n] = '\0';
+  dbgvm_col_text(h->first, dir, sizeof dir);
   if (!chdirTo(dir)) return 1;
   cienvp->rows_since_flush++;
   return 0;

@@ -23,7 +23,7 @@ constexpr uint32_t kIncFiles = 0x10;
 using dbgcfr::fac;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
-bool checking(dbgc *ctx) { return dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK); }
+bool checking(dbgc *ctx) { return dbgr_flag(ctx, DBGR_F_TOOLCMD); }
 void clearFlags(cienv *env) { env->flags &= ~(CIENV_NEW_HEADER | CIENV_OUTPUT_FILE | CIENV_OUTPUT_FILE_PENDING); }
 
 // Each selected home in list order, made current; the last stays current.
@@ -117,24 +117,9 @@ void runMerge(dbgc *ctx, dbgvgstmt *stmt, bool file) {
           dbgvcis_open_output_file(ctx, stmt, 0);
           fileOpened = true;
         }
-        uint32_t opts = (c.opt1_dbgvpcmd & DBGVP_O1_PLAIN) ? uint32_t(DBGVCIR_OPT_PLAIN) : 0u;
-        uint32_t mode = c.rpttype_dbgvpcmd ? c.rpttype_dbgvpcmd : DBGVCIR_MODE_TEXT;
-        dbgvcir_init_ctx(ctx, &rc, mode, DBGVCIR_KIND_MERGE, opts, &env->ostream_cache->hdr);
+        dbgvcir_init_display(ctx, &rc, stmt, DBGVCIR_KIND_MERGE, &env->ostream_cache->hdr, &proj, names);
         formatting = true;
-        if ((c.opt1_dbgvpcmd & DBGVP_O1_FIELDS) && c.fields_dbgvpcmd && c.fields_dbgvpcmd->count_dbgvpfields) {
-          proj.count = c.fields_dbgvpcmd->count_dbgvpfields;
-          for (uint16_t i = 0; i < proj.count && i < DBGVP_MAXFIELDS; ++i) names[i] = c.fields_dbgvpcmd->name_dbgvpfields[i];
-          proj.names = names;
-          rc.projection = &proj;
-          rc.flags |= DBGVCIR_PROJECTION;
-        }
         rc.merge_time_format = tr ? tr->format_dbgvptimerange : 0;
-        if (mode == DBGVCIR_MODE_XMLELEM) {
-          const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
-          rc.cmd_text = lx.buf_dbgvlctx;
-          rc.cmd_len = uint32_t(strnlen(lx.buf_dbgvlctx, lx.len_dbgvlctx));
-          while (rc.cmd_len && (rc.cmd_text[rc.cmd_len - 1] == '\n' || rc.cmd_text[rc.cmd_len - 1] == ';')) --rc.cmd_len;
-        }
         int32_t mark = kgetop(gp);
         dbgtm_rec *r = nullptr;
         while (dbgtmGetNext(ctx, m, &r)) dbgvcir_write_record(ctx, &rc, r);

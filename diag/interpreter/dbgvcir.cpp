@@ -180,6 +180,18 @@ void closeHomeWithoutRows(dbgc *ctx, dbgvcir_ctx *rc, bool last) {
     dbgvcir_output_zerorow_header(ctx, rc, 0);
   }
 }
+
+// Makes the context's language and trace date format on first use; false,
+// with the error cleared, when they cannot be made.
+bool traceDates(dbgc *ctx) {
+  int err = dbgc_protect(ctx, [&] {
+    if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
+    if (!ctx->nls.mask[DBGC_DATEFMT_TRACE]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
+  });
+  if (err) kgeres(gp(ctx));
+  return !err;
+}
+
 }  // namespace
 
 extern "C" {
@@ -216,14 +228,7 @@ void dbgvcir_fill(dbgc *ctx, dbgvcir_ctx *rc, char c, size_t n) {
 
 size_t dbgvcir_ldi_text(dbgc *ctx, const void *ldi, char *buf, size_t size) {
   buf[0] = '\0';
-  int err = dbgc_protect(ctx, [&] {
-    if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-    if (!ctx->nls.mask[DBGC_DATEFMT_TRACE]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
-  });
-  if (err) {
-    kgeres(gp(ctx));
-    return 0;
-  }
+  if (!traceDates(ctx)) return 0;
   ldidate d;
   memcpy(&d, ldi, sizeof d);
   size_t n = 0;
@@ -236,14 +241,7 @@ size_t dbgvcir_ldi_text(dbgc *ctx, const void *ldi, char *buf, size_t size) {
 
 size_t dbgvcir_epoch_text(dbgc *ctx, int64_t usec, char *buf, size_t size) {
   buf[0] = '\0';
-  int err = dbgc_protect(ctx, [&] {
-    if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-    if (!ctx->nls.mask[DBGC_DATEFMT_TRACE]) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
-  });
-  if (err) {
-    kgeres(gp(ctx));
-    return 0;
-  }
+  if (!traceDates(ctx)) return 0;
   char tmp[64];
   size_t n = sizeof tmp;
   kgstmEpochTsToString(gp(ctx), static_cast<lxlhd *>(ctx->nls.lxhnd), static_cast<lxglo *>(ctx->nls.glo), usec,
@@ -284,15 +282,34 @@ int dbgvcir_init_ctx(dbgc *ctx, dbgvcir_ctx *rc, uint32_t mode, uint32_t kind, u
   return 1;
 }
 
+uint32_t dbgvcir_init_display(dbgc *ctx, dbgvcir_ctx *rc, const dbgvgstmt *stmt, uint32_t kind,
+                              kghsrs_stream *stream, dbgvcir_proj *proj, const char **names) {
+  const dbgvpcmd &c = stmt->pctx_dbgvgstmt.cmd_dbgvpctx;
+  uint32_t opts = (c.opt1_dbgvpcmd & DBGVP_O1_PLAIN) ? uint32_t(DBGVCIR_OPT_PLAIN) : 0u;
+  uint32_t mode = c.rpttype_dbgvpcmd ? c.rpttype_dbgvpcmd : DBGVCIR_MODE_TEXT;
+  dbgvcir_init_ctx(ctx, rc, mode, kind, opts, stream);
+  if ((c.opt1_dbgvpcmd & DBGVP_O1_FIELDS) && c.fields_dbgvpcmd && c.fields_dbgvpcmd->count_dbgvpfields) {
+    proj->count = c.fields_dbgvpcmd->count_dbgvpfields;
+    for (uint16_t i = 0; i < proj->count && i < DBGVP_MAXFIELDS; ++i) names[i] = c.fields_dbgvpcmd->name_dbgvpfields[i];
+    proj->names = names;
+    rc->projection = proj;
+    rc->flags |= DBGVCIR_PROJECTION;
+  }
+  if (mode == DBGVCIR_MODE_XMLELEM) {
+    const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
+    rc->cmd_text = lx.buf_dbgvlctx;
+    rc->cmd_len = uint32_t(strnlen(lx.buf_dbgvlctx, lx.len_dbgvlctx));
+    while (rc->cmd_len && (rc->cmd_text[rc->cmd_len - 1] == '\n' || rc->cmd_text[rc->cmd_len - 1] == ';')) --rc->cmd_len;
+  }
+  return mode;
+}
+
 int dbgvcir_write_record(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   if (!rc || !(rc->flags & DBGVCIR_READY)) kgesec0(gp(ctx), dbgc_fac(ctx), kErrNotReady);
   if (rc->mode < DBGVCIR_MODE_TEXT || rc->mode > DBGVCIR_MODE_XMLELEM) internal(ctx, "dbgvcir_write_record_int_2");
   // Under the check flag trace records are read but neither counted nor
   // written.
-  if (rc->kind == DBGVCIR_KIND_TRC) {
-    dbgrhvdctx *h = dbgr_hvd(ctx);
-    if (h && (h->flags & 0x10)) return 1;
-  }
+  if (rc->kind == DBGVCIR_KIND_TRC && dbgr_flag(ctx, DBGR_F_TOOLCMD)) return 1;
   rc->row_count++;
   if (!(rc->flags & (DBGVCIR_COLS_BUILT | DBGVCIR_SELF_COLUMNS))) {
     build_columns(ctx, rc, rec);

@@ -92,6 +92,13 @@ struct dbgvcir_ctx {
 
 int dbgvcir_init_ctx(dbgc *ctx, dbgvcir_ctx *rc, uint32_t mode, uint32_t kind, uint32_t options,
                      kghsrs_stream *stream);
+// Sets rc up for a trace display of kind (trace or merge) as the
+// statement asks: its report type (text by default), PLAIN, the FIELDS
+// projection (kept in proj and names, which must live as long as rc) and,
+// for XML elements, the statement's text less its trailing line ends and
+// ";". Returns the layout.
+uint32_t dbgvcir_init_display(dbgc *ctx, dbgvcir_ctx *rc, const dbgvgstmt *stmt, uint32_t kind,
+                              kghsrs_stream *stream, dbgvcir_proj *proj, const char **names);
 // The record is of the context's kind: a relation row is the query
 // service's handle, an incident the show-incident context.
 int dbgvcir_write_record(dbgc *ctx, dbgvcir_ctx *rc, const void *rec);

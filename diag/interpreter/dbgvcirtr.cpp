@@ -467,7 +467,7 @@ void dbgvcir_convert_merge_record(dbgc *ctx, dbgvcir_ctx *rc, const dbgtm_rec *m
   } else {
     dbgtmAlertFields(static_cast<const dbgtm_alert *>(r), &ts, &pay, &paylen, &msgid, &msgidlen, &proc, &proclen);
   }
-  bool blank = dbgvcis_repo_flag(ctx, DBGVCI_REPO_BLANKTIMES);
+  bool blank = dbgr_flag(ctx, DBGR_F_VIEWER);
   dbgvcir_col *c = rc->cols;
   auto filename = [&](dbgvcir_col &f) {
     f.flags = DBGVCIR_COL_WRAP;

@@ -61,6 +61,23 @@ void file_line(dbgc *ctx, dbgvcir_ctx *rc, const char *name) {
   put(ctx, rc, "\">\n");
 }
 
+// The opening of a trace document with its first home's file, or of a
+// merge document.
+void trace_open(dbgc *ctx, dbgvcir_ctx *rc) {
+  if (rc->kind == DBGVCIR_KIND_TRC) {
+    put(ctx, rc, "<TRACE>\n");
+    file_line(ctx, rc, rc->home_name);
+  } else {
+    put(ctx, rc, "<FILE_MERGE>\n");
+  }
+}
+
+// A trace document's file of the next home.
+void next_file(dbgc *ctx, dbgvcir_ctx *rc) {
+  put(ctx, rc, "</FILE>\n");
+  file_line(ctx, rc, rc->home_name);
+}
+
 dbgtm_ctx *merge_of(const void *rec) {
   dbgtm_ctx *m = nullptr;
   if (rec) dbgtmRecFields(static_cast<const dbgtm_rec *>(rec), nullptr, nullptr, nullptr, nullptr, nullptr, &m);
@@ -125,16 +142,10 @@ void src_line(dbgc *ctx, dbgvcir_ctx *rc) {
 void dbgvcir_format_header_xml(dbgc *ctx, dbgvcir_ctx *rc, const void *rec) {
   if (is_trace(rc->kind)) {
     if (rc->flags & DBGVCIR_FIRST_REC) {
-      if (rc->kind == DBGVCIR_KIND_TRC) {
-        put(ctx, rc, "<TRACE>\n");
-        file_line(ctx, rc, rc->home_name);
-      } else {
-        put(ctx, rc, "<FILE_MERGE>\n");
-        list_sources(ctx, rc, rec, dbgvcir_dump_merge_fname_xml);
-      }
+      trace_open(ctx, rc);
+      if (rc->kind != DBGVCIR_KIND_TRC) list_sources(ctx, rc, rec, dbgvcir_dump_merge_fname_xml);
     } else if ((rc->flags & DBGVCIR_NEW_HOME) && rc->kind == DBGVCIR_KIND_TRC) {
-      put(ctx, rc, "</FILE>\n");
-      file_line(ctx, rc, rc->home_name);
+      next_file(ctx, rc);
     }
     rc->flags |= DBGVCIR_XML_OPEN;
     rc->flags &= ~uint64_t(DBGVCIR_NEW_HOME);
@@ -299,16 +310,10 @@ void dbgvcir_format_record_xml_zero(dbgc *ctx, dbgvcir_ctx *rc) {
   if (rc->mode == DBGVCIR_MODE_XML) {
     if (is_trace(rc->kind)) {
       if (rc->flags & DBGVCIR_FIRST_REC) {
-        if (rc->kind == DBGVCIR_KIND_TRC) {
-          put(ctx, rc, "<TRACE>\n");
-          file_line(ctx, rc, rc->home_name);
-        } else {
-          put(ctx, rc, "<FILE_MERGE>\n");
-        }
+        trace_open(ctx, rc);
         rc->flags &= ~uint64_t(DBGVCIR_FIRST_REC);
       } else if (rc->kind == DBGVCIR_KIND_TRC) {
-        put(ctx, rc, "</FILE>\n");
-        file_line(ctx, rc, rc->home_name);
+        next_file(ctx, rc);
       }
       rc->flags |= DBGVCIR_XML_OPEN;
       return;

@@ -27,16 +27,11 @@
 namespace {
 
 constexpr int32_t kErrTailHomes = 48449, kErrNoLog = 48478, kErrNoRel = 48210, kErrNoFile = 48121;
-constexpr uint32_t kBlankTimes = 0x8, kCheck = 0x10;
 
 using dbgcfr::fac;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
-bool repoFlag(dbgc *ctx, uint32_t bit) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  return h && (h->flags & bit);
-}
 // While the log is followed at a terminal, the end of input (Ctrl-D)
 // stops it as the interrupt key does. Other input is not watched: piped
 // statements may wait behind the command, and a pipe or file ends before
@@ -144,11 +139,11 @@ int dbgvcis_show_alert_cbf(dbgc *ctx, void *, dbgvmhdl *row) {
   bool later = row->flags & DBGVM_DESCRIBED;
   for (const dbgvmcol *c = row->first; c; c = c->next) {
     if (c->type == DBGVCIR_T_JTIM) {
-      if (repoFlag(ctx, kBlankTimes) || c->vlen == 0 || !c->value) continue;
+      if (dbgr_flag(ctx, DBGR_F_VIEWER) || c->vlen == 0 || !c->value) continue;
       ldidate t;
       memcpy(&t, c->value, sizeof t);
       if (later && !secondPassed(ctx, &t)) continue;
-      if (repoFlag(ctx, kCheck)) continue;
+      if (dbgr_flag(ctx, DBGR_F_TOOLCMD)) continue;
       // Written only when shown: most rows of a busy log show none.
       char text[64];
       size_t n = dbgvcir_ldi_text(ctx, &t, text, sizeof text);
@@ -190,7 +185,7 @@ void dbgvcis_show_alert(dbgc *ctx, dbgvgstmt *stmt, int *cont) {
   }
   // The date handles are made before the first row needs them.
   if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-  const bool file = !term && !tail && !repoFlag(ctx, kCheck);
+  const bool file = !term && !tail && !dbgr_flag(ctx, DBGR_F_TOOLCMD);
   int32_t mark = kgetop(gp);
   int err = kge_protect(gp, [&] {
     env->rows_since_flush = 0;

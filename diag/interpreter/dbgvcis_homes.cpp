@@ -93,20 +93,6 @@ int dbgvcis_set_home_bypath(dbgc *ctx, const char *path) {
   return err ? 0 : 1;
 }
 
-int dbgvcis_repo_flag(dbgc *ctx, uint32_t bit) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  return h && (h->flags & bit) ? 1 : 0;
-}
-
-void dbgvcis_set_repo_flag(dbgc *ctx, uint32_t bit, int on) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  if (!h) return;
-  if (on)
-    h->flags |= bit;
-  else
-    h->flags &= ~bit;
-}
-
 const char *dbgvcis_diag_component(const char *path) {
   for (const char *from = path;;) {
     const char *p = std::strstr(from, "diag");
@@ -226,15 +212,6 @@ constexpr const char *kHomePred = "root_dir=logical_path(:1) and level = 2 and t
 constexpr const char *kHomePatternPred = "root_dir = logical_path(:1) and level = 2 and type = 1";
 const char *const kHomeCols[] = {"PHYSICAL_PATH", "PHYSICAL_FILENAME"};
 
-// The text of a TEXT column; values are counted, not terminated.
-void colText(const dbgvmcol *c, char *buf, size_t size) {
-  size_t n = c && c->value ? c->vlen : 0;
-  if (n && static_cast<const char *>(c->value)[n - 1] == '\0') --n;
-  if (n >= size) n = size - 1;
-  if (n) std::memcpy(buf, c->value, n);
-  buf[n] = '\0';
-}
-
 // A pattern matches when its text (less one trailing "/") occurs in the
 // path from "diag" on and is followed by the end or a "/".
 bool patternMatches(const char *tail, const char *pat) {
@@ -327,8 +304,8 @@ int dbgvcis_homepath_cbk(dbgc *ctx, void *cbctx, dbgvmhdl *h) {
   kgsmp *gp = ctx->gp;
   cienv *env = cienvp;
   char dir[DBGVCI_HOMEPATH + 1], name[DBGVCI_HOMEPATH + 1], path[DBGVCI_HOMEPATH + 1];
-  colText(h->first, dir, sizeof dir);
-  colText(h->first ? h->first->next : nullptr, name, sizeof name);
+  dbgvm_col_text(h->first, dir, sizeof dir);
+  dbgvm_col_text(h->first ? h->first->next : nullptr, name, sizeof name);
   int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
   if (n < 0 || size_t(n) >= sizeof path)
     kgesec3(gp, dbgc_fac(ctx), DBGVCI_ERR_JOIN, KGE_TXT("dbgvcis_homepath_cbk", 20), KGE_TXT(dir, std::strlen(dir)),

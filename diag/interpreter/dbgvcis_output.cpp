@@ -40,6 +40,25 @@ size_t format(char *buf, const char *fmt, va_list ap) {
   return size_t(n) >= DBGVCI_OUTBUF ? DBGVCI_OUTBUF - 1 : size_t(n);
 }
 
+// A formatted output call: none without a context; a format is required.
+bool usable(dbgc *ctx, const char *fmt) {
+  if (!ctx) return false;
+  if (!fmt) badArg(ctx, 2);
+  return true;
+}
+
+// Formats and writes the text; the written length. Without a running
+// interpreter (components' own tests) the text is only counted, or with
+// to_trace goes where it went before the interpreter existed: the trace
+// output.
+int vout(dbgc *ctx, bool to_trace, const char *fmt, va_list ap) {
+  char buf[DBGVCI_OUTBUF];
+  size_t n = format(buf, fmt, ap);
+  if (!cienvp) return to_trace ? dbgc_trcprintf(ctx, "%s", buf) : int(n);
+  emit(ctx, buf, n);
+  return int(n);
+}
+
 void writeOutputFile(dbgc *ctx, const void *data, uint32_t len, bool internal) {
   cienv *env = cienvp;
   auto *of = static_cast<dbgvcis_outfile *>(env->output_file);
@@ -79,18 +98,12 @@ const kghsrs_cbk dbgvcis_ostream_cbk = {
 };
 
 int dbgvciso_output(dbgc *ctx, const char *fmt, ...) {
-  if (!ctx) return 0;
-  if (!fmt) badArg(ctx, 2);
-  char buf[DBGVCI_OUTBUF];
+  if (!usable(ctx, fmt)) return 0;
   va_list ap;
   va_start(ap, fmt);
-  size_t n = format(buf, fmt, ap);
+  int n = vout(ctx, true, fmt, ap);
   va_end(ap);
-  // Without a running interpreter (components' own tests) the text goes
-  // where it went before the interpreter existed: the trace output.
-  if (!cienvp) return dbgc_trcprintf(ctx, "%s", buf);
-  emit(ctx, buf, n);
-  return int(n);
+  return n;
 }
 
 void dbgvcisob_output_buf(dbgc *ctx, const char *buf, size_t len) {
@@ -128,15 +141,12 @@ void dbgvcis_print_err(dbgc *ctx, uint32_t, uint32_t) {
 
 int dbgvcis_debug_outcbf(kgsmp *gp, const char *fmt, ...) {
   dbgc *ctx = gp ? gp->dbgc_ : nullptr;
-  if (!ctx) return 0;
-  if (!fmt) badArg(ctx, 2);
-  char buf[DBGVCI_OUTBUF];
+  if (!usable(ctx, fmt)) return 0;
   va_list ap;
   va_start(ap, fmt);
-  size_t n = format(buf, fmt, ap);
+  int n = vout(ctx, false, fmt, ap);
   va_end(ap);
-  if (cienvp) emit(ctx, buf, n);
-  return int(n);
+  return n;
 }
 
 int dbgvcis_debug_outcbfN(kgsmp *gp, const char *fmt, int32_t count, ...) {

@@ -458,7 +458,7 @@ int dbgvcis_slkhst(slerc *se, int cmd, const char *text) {
 }
 
 int dbgvcis_host(dbgc *ctx, const char *text, int raise) {
-  if (dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK)) {
+  if (dbgr_flag(ctx, DBGR_F_TOOLCMD)) {
     dbgvciso_output(ctx, "%s\n", text ? text : "");
     return 1;
   }
@@ -504,7 +504,7 @@ void dbgvcis_exec_shell_cmd(dbgc *ctx, dbgvgstmt *stmt) {
     dbgvciso_output(ctx, "the pipe sep %s with len %d\n", "|", 1);
     dbgvciso_output(ctx, "the cmd is %s | %s\n", exec.c_str(), user);
   }
-  if (dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK)) {
+  if (dbgr_flag(ctx, DBGR_F_TOOLCMD)) {
     dbgvciso_output(ctx, "%s | %s\n", exec.c_str(), user);
     return;
   }

@@ -35,8 +35,8 @@ using dbgcfr::fac;
 
 const dbgvpcmd &cmdOf(const dbgvgstmt *stmt) { return stmt->pctx_dbgvgstmt.cmd_dbgvpctx; }
 bool tracing(dbgc *ctx) { return dbgtPointCtl(ctx, dbgfGid(1, DBGF_KIND_COMP, 25), 5, 0, 0) != 0; }
-bool checking(dbgc *ctx) { return dbgvcis_repo_flag(ctx, DBGVCI_REPO_CHECK); }
-void setCheck(dbgc *ctx, bool on) { dbgvcis_set_repo_flag(ctx, DBGVCI_REPO_CHECK, on); }
+bool checking(dbgc *ctx) { return dbgr_flag(ctx, DBGR_F_TOOLCMD); }
+void setCheck(dbgc *ctx, bool on) { dbgr_set_flag(ctx, DBGR_F_TOOLCMD, on); }
 
 bool usableDir(const char *d) {
   struct stat st;
@@ -151,22 +151,7 @@ void showRecords(dbgc *ctx, dbgvgstmt *stmt, bool map) {
       dbgvcis_open_output_file(ctx, stmt, 0);
       fileOpened = true;
     }
-    uint32_t opts = (c.opt1_dbgvpcmd & DBGVP_O1_PLAIN) ? uint32_t(DBGVCIR_OPT_PLAIN) : 0u;
-    uint32_t mode = c.rpttype_dbgvpcmd ? c.rpttype_dbgvpcmd : DBGVCIR_MODE_TEXT;
-    dbgvcir_init_ctx(ctx, &rc, mode, DBGVCIR_KIND_TRC, opts, &env->ostream_cache->hdr);
-    if (mode == DBGVCIR_MODE_XMLELEM) {
-      const dbgvlctx &lx = stmt->pctx_dbgvgstmt.lex_dbgvpctx;
-      rc.cmd_text = lx.buf_dbgvlctx;
-      rc.cmd_len = uint32_t(strnlen(lx.buf_dbgvlctx, lx.len_dbgvlctx));
-      while (rc.cmd_len && (rc.cmd_text[rc.cmd_len - 1] == '\n' || rc.cmd_text[rc.cmd_len - 1] == ';')) --rc.cmd_len;
-    }
-    if ((c.opt1_dbgvpcmd & DBGVP_O1_FIELDS) && c.fields_dbgvpcmd && c.fields_dbgvpcmd->count_dbgvpfields) {
-      proj.count = c.fields_dbgvpcmd->count_dbgvpfields;
-      for (uint16_t i = 0; i < proj.count && i < DBGVP_MAXFIELDS; ++i) names[i] = c.fields_dbgvpcmd->name_dbgvpfields[i];
-      proj.names = names;
-      rc.projection = &proj;
-      rc.flags |= DBGVCIR_PROJECTION;
-    }
+    dbgvcir_init_display(ctx, &rc, stmt, DBGVCIR_KIND_TRC, &env->ostream_cache->hdr, &proj, names);
     env->result_ctx = &rc;
     if (check) setCheck(ctx, true);
     if (!driver(ctx, stmt, dbgvcis_show_trace_cbk, env)) kgerse(gp);

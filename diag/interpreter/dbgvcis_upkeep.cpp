@@ -20,14 +20,6 @@ namespace {
 
 constexpr const char kDashes[] = "----------------------------\n";
 
-void colText(const dbgvmcol *c, char *buf, size_t size) {
-  size_t n = c && c->value ? c->vlen : 0;
-  if (n && static_cast<const char *>(c->value)[n - 1] == '\0') --n;
-  if (n >= size) n = size - 1;
-  if (n) std::memcpy(buf, c->value, n);
-  buf[n] = '\0';
-}
-
 hvdhome *curHome(dbgc *ctx) {
   hvdhome *h = dbgr_cur_home(ctx);
   if (!h) kgesec0(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_NOHOME);
@@ -106,7 +98,7 @@ struct NameList {
 int collectRelation(dbgc *ctx, void *arg, dbgvmhdl *h) {
   auto *nl = static_cast<NameList *>(arg);
   char name[68];
-  colText(h->first, name, sizeof name);
+  dbgvm_col_text(h->first, name, sizeof name);
   char *dot = std::strstr(name, ".hms");
   if (dot) *dot = '\0';
   // The engine locks a relation by its upper-cased name.
@@ -138,8 +130,8 @@ void dbgvcis_skip_on_err_cbk(dbgc *ctx, void *) { dbgvcis_print_err(ctx, 0, 0); 
 int dbgvcis_show_incdir_cbf(dbgc *ctx, void *arg, dbgvmhdl *h) {
   const auto *inc = static_cast<const dbgvpinclist *>(arg);
   char dir[444], name[444], path[513];
-  colText(h->first, dir, sizeof dir);
-  colText(h->first ? h->first->next : nullptr, name, sizeof name);
+  dbgvm_col_text(h->first, dir, sizeof dir);
+  dbgvm_col_text(h->first ? h->first->next : nullptr, name, sizeof name);
   int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
   if (n < 0 || size_t(n) >= sizeof path)
     kgesec3(ctx->gp, dbgc_fac(ctx), DBGVCI_ERR_JOIN, KGE_TXT("dbgvcis_show_incdir_cbf", 23),
@@ -184,7 +176,7 @@ int dbgvcis_show_catalog_cbk(dbgc *ctx, void *, dbgvmhdl *h) {
   if (!c || !c->vlen) return 0;
   if (c->type != DBGRM_T_TEXT) kgesin(ctx->gp, dbgc_fac(ctx), "dbgvcis_show_catalog_cbk_1", 1, KGE_NUM(c->type));
   char name[68];
-  colText(c, name, sizeof name);
+  dbgvm_col_text(c, name, sizeof name);
   if (char *dot = std::strstr(name, ".hms")) *dot = '\0';
   dbgvciso_output(ctx, "%s\n", name);
   return 0;
@@ -195,7 +187,7 @@ int dbgvcis_show_catalog_cbk2(dbgc *ctx, void *, dbgvmhdl *h) {
   if (!c) return 0;
   if (c->type != DBGRM_T_TEXT) kgesin(ctx->gp, dbgc_fac(ctx), "dbgvcis_show_catalog_cbk2_1", 1, KGE_NUM(c->type));
   char name[444];
-  colText(c, name, sizeof name);
+  dbgvm_col_text(c, name, sizeof name);
   dbgvciso_output(ctx, "%s\n", name);
   return 0;
 }

@@ -43,7 +43,7 @@ const dbgvpdebug *words(dbgvgstmt *stmt) {
   return stmt ? stmt->pctx_dbgvgstmt.cmd_dbgvpctx.debug_dbgvpcmd : nullptr;
 }
 
-void setCheck(dbgc *ctx, bool on) { dbgvcis_set_repo_flag(ctx, DBGVCI_REPO_CHECK, on); }
+void setCheck(dbgc *ctx, bool on) { dbgr_set_flag(ctx, DBGR_F_TOOLCMD, on); }
 
 using Driver = int (*)(dbgc *, dbgvgstmt *);
 

@@ -144,6 +144,14 @@ uint32_t dbgvm_fetch_cbf(dbgc *ctx, dbgripitcx *it, void *arg) {
   return stop ? uint32_t(DBGRIP_CB_STOP) : 0u;
 }
 
+void dbgvm_col_text(const dbgvmcol *c, char *buf, size_t size) {
+  size_t n = c && c->value ? c->vlen : 0;
+  if (n && static_cast<const char *>(c->value)[n - 1] == '\0') --n;
+  if (n >= size) n = size - 1;
+  if (n) std::memcpy(buf, c->value, n);
+  buf[n] = '\0';
+}
+
 void dbgvm_set_pred(dbgc *ctx, dbgvmhdl *h) {
   kgsmp *gp = ctx->gp;
   if (h->predtext) {

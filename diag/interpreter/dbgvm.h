@@ -26,6 +26,9 @@ uint32_t dbgvm_fetch_cbf(dbgc *ctx, dbgripitcx *it, void *arg);
 void dbgvm_get_col(dbgc *ctx, const dbgripitcx *it, uint16_t field, dbgvmcol *c);
 void dbgvm_get_col_val(dbgc *ctx, const dbgripitcx *it, dbgvmcol *c);
 void dbgvm_free_cols(dbgc *ctx, dbgvmhdl *h);
+// The text of a TEXT column (counted, a trailing NUL not counted) into buf,
+// cut to size - 1 and terminated; empty for a null column or value.
+void dbgvm_col_text(const dbgvmcol *c, char *buf, size_t size);
 // Frees an incident handle: its column descriptors and the handle.
 void dbgvmfo_free_onehdl(dbgc *ctx, dbgvmhdl *h);
 

@@ -65,6 +65,34 @@ void freeExprHeap(dbgc *ctx, kghds **slot, const char *comment) {
   *slot = nullptr;
 }
 
+// A parse into an expression heap of its own. An error inside run releases
+// the parse context and the heap made so far and stays for the caller.
+struct OwnParse {
+  dbgvpctx pc;
+  bool inited = false, created = false;
+
+  void open(dbgc *ctx, kghds **heap, const char *comment, const char *name) {
+    *heap = newExprHeap(ctx, comment, name);
+    created = true;
+    dbgvpi_init(ctx, &pc, *heap);
+    inited = true;
+  }
+  void close(dbgc *ctx) {
+    dbgvpc_cleanup(ctx, &pc);
+    inited = false;
+  }
+  template <class F>
+  int run(dbgc *ctx, kghds **heap, F body) {
+    kgsmp *gp = ctx->gp;
+    int err = kge_protect(gp, body, [&](int) {
+      if (inited) dbgvpc_cleanup(ctx, &pc);
+      if (created) freeExprHeap(ctx, heap, "dbgvec_cleanup_1");
+      kgekeep(gp);
+    });
+    return err ? 0 : 1;
+  }
+};
+
 void out(dbgc *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void out(dbgc *ctx, const char *fmt, ...) {
   char buf[1024];
@@ -135,63 +163,50 @@ extern "C" {
 int dbgvepp_parse_pred(dbgc *ctx, const char *text, dbgve_pred **root, int32_t predid, kghds **heap) {
   if (!ctx) return 0;
   kgsmp *gp = ctx->gp;
-  dbgvpctx pc;
-  bool inited = false, created = false;
-  int err = kge_protect(
-      gp,
-      [&] {
-        if (!root) kgesin(gp, dbgc_fac(ctx), "dbgvepp_parse_pred_1", 0);
-        *heap = nullptr;
-        const char *t = text;
-        bool canned = predid != DBGVE_NOT_CANNED;
-        if (canned) {
-          t = dbgvegp_get_predstr(ctx, predid);
-          uintptr_t v = 0;
-          int found = 0;
-          if (!dbgrfe_find_entry1(ctx, kCacheKind, &predid, sizeof predid, &v, 1, nullptr, &found))
-            kgerse(gp);
-          if (found && v) {
-            *root = reinterpret_cast<dbgve_pred *>(v);
-            return;
-          }
-        }
-        if (!t) kgesin(gp, dbgc_fac(ctx), "dbgvepp_parse_pred_2: illegal NULL predicate", 0);
-        *heap = newExprHeap(ctx, "dbgvepp_parse_pred:subheap", "dbgvepp_parse_pred: expr heap");
-        created = true;
-        dbgvpi_init(ctx, &pc, *heap);
-        inited = true;
-        *root = nullptr;
-        dbgvpp_parse(ctx, &pc, t, nullptr, DBGVP_MODE_PRED, 0);
-        dbgve_pred *r = pc.pred_dbgvpctx;
-        dbgvpc_cleanup(ctx, &pc);
-        inited = false;
-        if (!r) kgesin(gp, dbgc_fac(ctx), "dbgvepp_parse_pred_3", 0);
-        *root = r;
-        if (!canned) {
-          r->predid_dbgve_pred = DBGVE_NOT_CANNED;
-          return;
-        }
-        r->predid_dbgve_pred = predid;
-        r->text_dbgve_pred = t;
-        r->heap_dbgve_pred = *heap;
-        uintptr_t displaced = 0;
-        if (!dbgrce_create_entry1(ctx, kCacheKind, &predid, sizeof predid, reinterpret_cast<uintptr_t>(r),
-                                  &displaced, 0, nullptr))
-          kgerse(gp);
-        // The cache owns the tree now; a tree it let go of is ours to free.
-        *heap = nullptr;
-        created = false;
-        if (displaced) {
-          kghds *old = reinterpret_cast<dbgve_pred *>(displaced)->heap_dbgve_pred;
-          freeExprHeap(ctx, &old, "dbgvec_cleanup_1");
-        }
-      },
-      [&](int) {
-        if (inited) dbgvpc_cleanup(ctx, &pc);
-        if (created) freeExprHeap(ctx, heap, "dbgvec_cleanup_1");
-        kgekeep(gp);
-      });
-  return err ? 0 : 1;
+  OwnParse op;
+  return op.run(ctx, heap, [&] {
+    if (!root) kgesin(gp, dbgc_fac(ctx), "dbgvepp_parse_pred_1", 0);
+    *heap = nullptr;
+    const char *t = text;
+    bool canned = predid != DBGVE_NOT_CANNED;
+    if (canned) {
+      t = dbgvegp_get_predstr(ctx, predid);
+      uintptr_t v = 0;
+      int found = 0;
+      if (!dbgrfe_find_entry1(ctx, kCacheKind, &predid, sizeof predid, &v, 1, nullptr, &found))
+        kgerse(gp);
+      if (found && v) {
+        *root = reinterpret_cast<dbgve_pred *>(v);
+        return;
+      }
+    }
+    if (!t) kgesin(gp, dbgc_fac(ctx), "dbgvepp_parse_pred_2: illegal NULL predicate", 0);
+    op.open(ctx, heap, "dbgvepp_parse_pred:subheap", "dbgvepp_parse_pred: expr heap");
+    *root = nullptr;
+    dbgvpp_parse(ctx, &op.pc, t, nullptr, DBGVP_MODE_PRED, 0);
+    dbgve_pred *r = op.pc.pred_dbgvpctx;
+    op.close(ctx);
+    if (!r) kgesin(gp, dbgc_fac(ctx), "dbgvepp_parse_pred_3", 0);
+    *root = r;
+    if (!canned) {
+      r->predid_dbgve_pred = DBGVE_NOT_CANNED;
+      return;
+    }
+    r->predid_dbgve_pred = predid;
+    r->text_dbgve_pred = t;
+    r->heap_dbgve_pred = *heap;
+    uintptr_t displaced = 0;
+    if (!dbgrce_create_entry1(ctx, kCacheKind, &predid, sizeof predid, reinterpret_cast<uintptr_t>(r),
+                              &displaced, 0, nullptr))
+      kgerse(gp);
+    // The cache owns the tree now; a tree it let go of is ours to free.
+    *heap = nullptr;
+    op.created = false;
+    if (displaced) {
+      kghds *old = reinterpret_cast<dbgve_pred *>(displaced)->heap_dbgve_pred;
+      freeExprHeap(ctx, &old, "dbgvec_cleanup_1");
+    }
+  });
 }
 
 int dbgveps_parse_select(dbgc *ctx, const char *text, dbgvpctx **pctx, kghds **heap) {
@@ -222,30 +237,17 @@ int dbgveps_parse_select(dbgc *ctx, const char *text, dbgvpctx **pctx, kghds **h
 int dbgvepf_parse_function(dbgc *ctx, const char *text, dbgve_elem **elem, kghds **heap) {
   if (!ctx) return 0;
   kgsmp *gp = ctx->gp;
-  dbgvpctx pc;
-  bool inited = false, created = false;
-  int err = kge_protect(
-      gp,
-      [&] {
-        *heap = nullptr;
-        if (!elem) kgesin(gp, dbgc_fac(ctx), "dbgvepf_parse_function_1", 0);
-        if (!text) kgesin(gp, dbgc_fac(ctx), "dbgvepf_parse_function_2: illegal NULL string", 0);
-        *heap = newExprHeap(ctx, "dbgvepf_parse_function:subheap", "dbgvepf_parse_function: func heap");
-        created = true;
-        dbgvpi_init(ctx, &pc, *heap);
-        inited = true;
-        *elem = nullptr;
-        dbgvpp_parse(ctx, &pc, text, nullptr, DBGVP_MODE_FUNC, 0);
-        *elem = pc.func_dbgvpctx;
-        dbgvpc_cleanup(ctx, &pc);
-        inited = false;
-      },
-      [&](int) {
-        if (inited) dbgvpc_cleanup(ctx, &pc);
-        if (created) freeExprHeap(ctx, heap, "dbgvec_cleanup_1");
-        kgekeep(gp);
-      });
-  return err ? 0 : 1;
+  OwnParse op;
+  return op.run(ctx, heap, [&] {
+    *heap = nullptr;
+    if (!elem) kgesin(gp, dbgc_fac(ctx), "dbgvepf_parse_function_1", 0);
+    if (!text) kgesin(gp, dbgc_fac(ctx), "dbgvepf_parse_function_2: illegal NULL string", 0);
+    op.open(ctx, heap, "dbgvepf_parse_function:subheap", "dbgvepf_parse_function: func heap");
+    *elem = nullptr;
+    dbgvpp_parse(ctx, &op.pc, text, nullptr, DBGVP_MODE_FUNC, 0);
+    *elem = op.pc.func_dbgvpctx;
+    op.close(ctx);
+  });
 }
 
 int dbgvec_cleanup(dbgc *ctx, dbgve_pred *, kghds **heap) {

@@ -13,11 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kCompVwk = 0x1050017;  // diag_vwk_zrv: debugging prints at level 5
 constexpr uint32_t kAllOnes = 0xffffffffu;
 constexpr uint32_t kChunk = 4096;
-
-bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 5, 0x400, 0) != 0; }
 
 using dbgcfr::framed;
 using dbgcfr::internal;
@@ -249,6 +246,10 @@ void cleanParent(dbgc *ctx, dbgvf_fhdl *h) {
 
 }  // namespace
 
+bool dbgvf_tracing(dbgc *ctx) {
+  return ctx->printf_out && dbgtPointCtl(ctx, DBGVF_COMP_VWK, 5, 0x400, 0) != 0;
+}
+
 extern "C" {
 
 // ---------------------------------------------------------------------------
@@ -297,7 +298,7 @@ int dbgvf_term_fhdl(dbgc *ctx, dbgvf_fhdl *h) {
 int dbgvf_add_type_filter(dbgc *ctx, dbgvf_fhdl *h, uint32_t bits) {
   return framed(ctx, [&] {
     need(ctx, h, "dbgvf_add_type_filter_1");
-    if (tracing(ctx)) ctx->printf_out(ctx->gp, "The trace filter type: %u", bits);
+    if (dbgvf_tracing(ctx)) ctx->printf_out(ctx->gp, "The trace filter type: %u", bits);
     notFetching(ctx, h);
     h->tfilter_dbgvf_fhdl = bits;
     h->flags_dbgvf_fhdl |= DBGVF_F_TFILTER;
@@ -308,7 +309,7 @@ int dbgvf_add_predicate(dbgc *ctx, dbgvf_fhdl *h, const char *text) {
   return framed(ctx, [&] {
     need(ctx, h, "dbgvf_add_predicate_1");
     need(ctx, text, "dbgvf_add_predicate_2");
-    if (tracing(ctx)) ctx->printf_out(ctx->gp, "The predicate for trace: %s", text);
+    if (dbgvf_tracing(ctx)) ctx->printf_out(ctx->gp, "The predicate for trace: %s", text);
     notFetching(ctx, h);
     h->pred_dbgvf_fhdl = text;
     h->flags_dbgvf_fhdl |= DBGVF_F_PRED;
@@ -421,7 +422,7 @@ int dbgvf_fetch(dbgc *ctx, dbgvf_fhdl *h, dbgte_rec **out) {
       }
       // The path mode that no display text produces shows nothing.
     }
-    if (rec != &h->parent_dbgvf_fhdl && tracing(ctx)) dbgteRecDump(ctx, rec);
+    if (rec != &h->parent_dbgvf_fhdl && dbgvf_tracing(ctx)) dbgteRecDump(ctx, rec);
     if (scan->flags_dbgtn_scanctx & DBGTN_F_NEWFILE) {
       fl |= DBGVF_F_NEWFILE;
       scan->flags_dbgtn_scanctx &= ~DBGTN_F_NEWFILE;
@@ -473,7 +474,7 @@ int dbgvf_display_parse(dbgc *ctx, const char *text, dbgvpdisp **out) {
     if (!d) return;
     if (d->dir_dbgvpdisp == DBGVP_DISP_FWD) d->steps_dbgvpdisp++;
     *out = d;
-    if (tracing(ctx)) dbgvf_display_dump(ctx, d);
+    if (dbgvf_tracing(ctx)) dbgvf_display_dump(ctx, d);
   });
 }
 
@@ -503,7 +504,7 @@ int dbgvf_add_display_path(dbgc *ctx, dbgvf_fhdl *h, const char *text) {
   return framed(ctx, [&] {
     need(ctx, h, "dbgvf_add_display_path_1");
     need(ctx, text, "dbgvf_add_display_path_2");
-    if (tracing(ctx)) ctx->printf_out(ctx->gp, "The trace display path string: %s", text);
+    if (dbgvf_tracing(ctx)) ctx->printf_out(ctx->gp, "The trace display path string: %s", text);
     notFetching(ctx, h);
     dbgvpdisp *d = nullptr;
     dbgcfr::ok(ctx, dbgvf_display_parse(ctx, text, &d));
@@ -540,7 +541,7 @@ int dbgvf_set_output_file(dbgc *ctx, dbgvf_fhdl *h, const char *dir, const char 
     need(ctx, name, "dbgvf_set_output_file-3");
     if (h->flags_dbgvf_fhdl & DBGVF_F_OUTPUT) internal(ctx, "dbgvf_set_output_file-4");
     kgsmp *gp = ctx->gp;
-    if (tracing(ctx)) ctx->printf_out(gp, "Set output file and format: %s %u", name, format);
+    if (dbgvf_tracing(ctx)) ctx->printf_out(gp, "Set output file and format: %s %u", name, format);
     if (format != 1 && format != 2) kgesec0(gp, dbgc_fac(ctx), DBGVF_ERR_FORMAT);
     auto *b = static_cast<OutBlock *>(kghalf(gp, ctx->heap, sizeof(OutBlock), 1, 0, "dbgvf_set_output_file-5"));
     if (kghsfsInit(gp, &b->fs, dir, name, b->buf, DBGVF_OUTBUF, 6) != 0) {

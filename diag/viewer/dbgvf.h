@@ -190,4 +190,13 @@ int dbgvf_get_trace_meta_file(dbgc *ctx, const char *dir, uint32_t dlen, const c
 
 }  // extern "C"
 
+// The viewer's debugging prints: component diag_vwk_zrv at level 5, shown
+// when the point is on and the context has a print routine.
+constexpr uint32_t DBGVF_COMP_VWK = 0x1050017;
+bool dbgvf_tracing(dbgc *ctx);
+#define DBGVF_TRACE(ctx, ...)                                              \
+  do {                                                                     \
+    if (dbgvf_tracing(ctx)) (ctx)->printf_out((ctx)->gp, __VA_ARGS__); \
+  } while (0)
+
 #endif

@@ -19,17 +19,10 @@
 
 namespace {
 
-constexpr uint32_t kCompVwk = 0x1050017;  // diag_vwk_zrv: debugging prints at level 5
 constexpr const char *kTraceDirPred =
     "root_dir=logical_path(:1) and level = 0 and type=2 and physical_filename notlike '%%.trm'";
 constexpr size_t kProcName = 515;  // longest process trace file text kept
 constexpr size_t kBaseName = 512;  // longest base name the caller's buffer takes
-
-bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 5, 0x400, 0) != 0; }
-#define VTRACE(ctx, ...)                                         \
-  do {                                                           \
-    if (tracing(ctx)) (ctx)->printf_out((ctx)->gp, __VA_ARGS__); \
-  } while (0)
 
 using dbgcfr::framed;
 
@@ -135,7 +128,7 @@ void deliver(dbgc *ctx, dbgvf_fhdl *sel, uint32_t kind, uint32_t flags, const st
 void traceDirFiles(dbgc *ctx, dbgvf_fhdl *sel) {
   char dir[513];
   dbgcfr::ok(ctx, dbgrfgsp_get_service_path(ctx, dir, sizeof dir, 1));
-  VTRACE(ctx, "Trace predicate: %s\n", kTraceDirPred);
+  DBGVF_TRACE(ctx, "Trace predicate: %s\n", kTraceDirPred);
   dbgvf_get_files(ctx, kTraceDirPred, sel, 4, dir);
 }
 
@@ -147,8 +140,8 @@ void byWindow(dbgc *ctx, uint64_t b, uint64_t e, dbgvf_filecb cb, void *cbctx, u
   sel.filecbctx_dbgvf_fhdl = cbctx;
   sel.tbeg_dbgvf_fhdl = b;
   sel.tend_dbgvf_fhdl = e;
-  VTRACE(ctx, "Trace filter btime: %llu, etime: %llu\n", static_cast<unsigned long long>(b),
-         static_cast<unsigned long long>(e));
+  DBGVF_TRACE(ctx, "Trace filter btime: %llu, etime: %llu\n", static_cast<unsigned long long>(b),
+              static_cast<unsigned long long>(e));
   traceDirFiles(ctx, &sel);
   if (flags & 1) dbgvf_get_incident_file(ctx, &sel, 0, 0);
 }
@@ -196,7 +189,7 @@ int dbgvf_get_trace_file_by_timerange(dbgc *ctx, const ldidate *begin, const ldi
       sLdiGetDate(&now, 5, 0, 0);
       e = toEpoch(ctx, &now);
     }
-    VTRACE(ctx, "btime: %llu, etime: %llu\n", static_cast<unsigned long long>(b), static_cast<unsigned long long>(e));
+    DBGVF_TRACE(ctx, "btime: %llu, etime: %llu\n", static_cast<unsigned long long>(b), static_cast<unsigned long long>(e));
     byWindow(ctx, b, e, cb, cbctx, flags);
   });
 }
@@ -228,7 +221,7 @@ void dbgvf_get_incident_file(dbgc *ctx, dbgvf_fhdl *sel, uint64_t incid, uint32_
     std::string b = timeText(ctx, sel->tbeg_dbgvf_fhdl), e = timeText(ctx, sel->tend_dbgvf_fhdl);
     char text[128];
     std::snprintf(text, sizeof text, "CREATE_TIME>='%s' and CREATE_TIME<='%s'", b.c_str(), e.c_str());
-    VTRACE(ctx, "The predicate for getting incident: %s\n", text);
+    DBGVF_TRACE(ctx, "The predicate for getting incident: %s\n", text);
     // One pass that grows the list: an incident made meanwhile cannot
     // overrun a list sized by an earlier count.
     dbgrippred pred;
@@ -239,7 +232,7 @@ void dbgvf_get_incident_file(dbgc *ctx, dbgvf_fhdl *sel, uint64_t incid, uint32_
       return false;
     });
     if (ids.empty()) return;
-    VTRACE(ctx, "The incident count: %u\n", uint32_t(ids.size()));
+    DBGVF_TRACE(ctx, "The incident count: %u\n", uint32_t(ids.size()));
   }
   std::string procName;
   dbgrmevec vec{uint16_t(ids.size()), DBGRM_T_SEQ, 0, 0, ids.data()};
@@ -263,7 +256,7 @@ void dbgvf_get_incident_file(dbgc *ctx, dbgvf_fhdl *sel, uint64_t incid, uint32_
       flags = 0;
       procName = name;
     }
-    VTRACE(ctx, "Incident file info: path = %s filename = %s\n", dir.c_str(), name.c_str());
+    DBGVF_TRACE(ctx, "Incident file info: path = %s filename = %s\n", dir.c_str(), name.c_str());
     deliver(ctx, sel, kind, flags, dir, name);
     return false;
   });
@@ -301,7 +294,7 @@ void dbgvf_get_incident_from_procfile(dbgc *ctx, dbgvf_fhdl *sel, const char *di
       eachRow(ctx, "incident_file", &pred, [&](dbgripitcx *it) {
         std::string d, n;
         if (!bfileParts(ctx, column(it, 0), &d, &n)) return true;
-        VTRACE(ctx, "Incident file got from process file: path = %s filename = %s\n", d.c_str(), n.c_str());
+        DBGVF_TRACE(ctx, "Incident file got from process file: path = %s filename = %s\n", d.c_str(), n.c_str());
         deliver(ctx, sel, 1, id == sel->incid_dbgvf_fhdl ? 1u : 0u, d, n);
         return true;
       });
@@ -372,9 +365,9 @@ int dbgvf_get_trace_meta_file(dbgc *ctx, const char *dir, uint32_t dlen, const c
   });
   if (found) {
     *len = uint32_t(std::strlen(out));
-    VTRACE(ctx, "The metadata filename: %s for file %s\n", out, n.c_str());
+    DBGVF_TRACE(ctx, "The metadata filename: %s for file %s\n", out, n.c_str());
   } else {
-    VTRACE(ctx, "No metadata file is found for file %s\n", n.c_str());
+    DBGVF_TRACE(ctx, "No metadata file is found for file %s\n", n.c_str());
   }
   return 1;
 }
@@ -394,8 +387,8 @@ int dbgvf_get_trace_file_byinc(dbgc *ctx, uint64_t incid, uint64_t before, uint6
       sel.flags_dbgvf_fhdl |= DBGVF_F_TIMEFILTER;
       sel.tbeg_dbgvf_fhdl = ct - before * 1000000ull;
       sel.tend_dbgvf_fhdl = ct + after * 1000000ull;
-      VTRACE(ctx, "btime: %llu, etime: %llu\n", static_cast<unsigned long long>(sel.tbeg_dbgvf_fhdl),
-             static_cast<unsigned long long>(sel.tend_dbgvf_fhdl));
+      DBGVF_TRACE(ctx, "btime: %llu, etime: %llu\n", static_cast<unsigned long long>(sel.tbeg_dbgvf_fhdl),
+                  static_cast<unsigned long long>(sel.tend_dbgvf_fhdl));
     }
     sel.incid_dbgvf_fhdl = incid;
     sel.flags_dbgvf_fhdl |= DBGVF_F_BTIME;

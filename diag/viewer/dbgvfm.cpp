@@ -14,15 +14,12 @@
 
 namespace {
 
-constexpr uint32_t kCompVwk = 0x1050017;  // diag_vwk_zrv: debugging prints at level 5
 constexpr size_t kPred = 4096;
 constexpr size_t kNamesMax = 3840;  // leaves room for the rest of the predicate
 constexpr size_t kPathMax = 512;
 constexpr const char *kListPred =
     "root_dir=logical_path(:1) and (level = 1 or level = 2) and (logical_path like '%%trace' or logical_path like "
     "'%%incdir_%%') and type=2 and physical_filename notlike '%%.trm' and (%s)";
-
-bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 5, 0x400, 0) != 0; }
 
 using dbgcfr::framed;
 
@@ -93,7 +90,7 @@ int dbgvf_add_merge_file_bylist(dbgc *ctx, dbgtm_ctx *mctx, const dbgvpfiles *fi
     char text[kPred];
     int len = std::snprintf(text, sizeof text, kListPred, clause);
     if (len < 0 || size_t(len) >= sizeof text) kgesec1(gp, dbgc_fac(ctx), DBGVF_ERR_NAMES, KGE_NUM(kPred));
-    if (tracing(ctx)) ctx->printf_out(gp, "The predicate for trace: %s\n", text);
+    if (dbgvf_tracing(ctx)) ctx->printf_out(gp, "The predicate for trace: %s\n", text);
     hvdhome *home = dbgr_cur_home(ctx);
     if (!home) kgesec0(gp, dbgc_fac(ctx), 48168);
     auto *sel = static_cast<dbgvf_fhdl *>(kghalf(gp, ctx->heap, sizeof(dbgvf_fhdl), 1, 0, "dbgvf_add_merge_file_bylist"));

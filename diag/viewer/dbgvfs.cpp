@@ -22,18 +22,11 @@
 
 namespace {
 
-constexpr uint32_t kCompVwk = 0x1050017;  // diag_vwk_zrv: debugging prints at level 5
 constexpr size_t kPred = 4096;
 constexpr size_t kNameMax = 512;
 constexpr size_t kItem = 544;
 constexpr size_t kNamesMax = 3840;  // leaves room for the rest of a 4096-character predicate
 constexpr uint32_t kExtTrm = 2;
-
-bool tracing(dbgc *ctx) { return ctx->printf_out && dbgtPointCtl(ctx, kCompVwk, 5, 0x400, 0) != 0; }
-#define VTRACE(ctx, ...)                                       \
-  do {                                                         \
-    if (tracing(ctx)) (ctx)->printf_out((ctx)->gp, __VA_ARGS__); \
-  } while (0)
 
 using dbgcfr::framed;
 using dbgcfr::internal;
@@ -149,20 +142,20 @@ struct Section {
   bool open = false;
   Section(dbgc *c, const char *f, int which) : ctx(c), func(f) {
     std::memset(&h, 0, sizeof h);
-    uint64_t ctl = dbgtPointCtl(ctx, kCompVwk, 5, 0x400, 0);
+    uint64_t ctl = dbgtPointCtl(ctx, DBGVF_COMP_VWK, 5, 0x400, 0);
     if (!ctl) return;
     uint32_t lo = uint32_t(ctl), hi = uint32_t(ctl >> 32);
     switch (which) {
       case 0:
-        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, kCompVwk, 0, lo, hi, func, nullptr,
+        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, DBGVF_COMP_VWK, 0, lo, hi, func, nullptr,
                      DBGT_GTEXT("Show Trace Command", "Start section of show trace command\n"), 0);
         break;
       case 1:
-        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, kCompVwk, 0, lo, hi, func, nullptr,
+        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, DBGVF_COMP_VWK, 0, lo, hi, func, nullptr,
                      DBGT_GTEXT("Show Tracemap Command", "Start section of show tracemap command\n"), 0);
         break;
       default:
-        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, kCompVwk, 0, lo, hi, func, nullptr,
+        dbgtGrpB_int(&h, DBGT_GRP_SECT, ctx, DBGVF_COMP_VWK, 0, lo, hi, func, nullptr,
                      DBGT_GTEXT("Show Tracefile Command", "Start section of show tracefile command\n"), 0);
         break;
     }
@@ -316,10 +309,10 @@ uint32_t dbgvf_get_files_cbf(dbgc *ctx, dbgripitcx *it, void *hv) {
     fe.btime_dbgvf_fentry = b;
     if (fe.etime_dbgvf_fentry < b) fe.btime_dbgvf_fentry = fe.etime_dbgvf_fentry;
   }
-  VTRACE(ctx, "Path: %s filename: %s, btime: %llu, etime: %llu\n", dir.c_str(), name.c_str(),
-         static_cast<unsigned long long>(fe.btime_dbgvf_fentry), static_cast<unsigned long long>(fe.etime_dbgvf_fentry));
+  DBGVF_TRACE(ctx, "Path: %s filename: %s, btime: %llu, etime: %llu\n", dir.c_str(), name.c_str(),
+              static_cast<unsigned long long>(fe.btime_dbgvf_fentry), static_cast<unsigned long long>(fe.etime_dbgvf_fentry));
   if (!passesWindow(h, fe.btime_dbgvf_fentry, fe.etime_dbgvf_fentry)) return 0;
-  VTRACE(ctx, "The file is qualified\n");
+  DBGVF_TRACE(ctx, "The file is qualified\n");
   fe.kind_dbgvf_fentry = kindOf(name.data(), uint32_t(name.size()));
   fe.path_dbgvf_fentry = dir.data();
   fe.pathlen_dbgvf_fentry = uint32_t(dir.size());
@@ -342,7 +335,7 @@ void dbgvf_get_files(dbgc *ctx, const char *pred, dbgvf_fhdl *h, uint32_t mode, 
     std::memcpy(rootbuf, r.c_str(), r.size() + 1);
     root = rootbuf;
   }
-  VTRACE(ctx, "Start finding files under: %s\n", root);
+  DBGVF_TRACE(ctx, "Start finding files under: %s\n", root);
   if (std::strlen(pred) > kPred) kgesec1(gp, dbgc_fac(ctx), 48488, KGE_NUM(kPred));
   void *p = nullptr;
   dbgvuma_memory_alloc(ctx, &p, sizeof(dbgrippred), 1, "dbgvf_get_files: query");
@@ -441,7 +434,7 @@ int dbgvf_add_file_byname(dbgc *ctx, dbgvf_fhdl *h, const char *name) {
   return framed(ctx, [&] {
     need(ctx, h, "dbgvf_add_file_byname_1");
     need(ctx, name, "dbgvf_add_file_byname_2");
-    VTRACE(ctx, "The filename to search: %s", name);
+    DBGVF_TRACE(ctx, "The filename to search: %s", name);
     notFetching(ctx, h);
     std::string q = quoted(name, std::strlen(name));
     char pred[kPred];
@@ -458,7 +451,7 @@ int dbgvf_add_file_byname(dbgc *ctx, dbgvf_fhdl *h, const char *name) {
                           "'%%trace' or logical_path like '%%incdir_%%') and type=2 and physical_filename notlike "
                           "'%%.trm'",
                           q.c_str(), levels);
-    VTRACE(ctx, "The predicate for finding the file: %s", pred);
+    DBGVF_TRACE(ctx, "The predicate for finding the file: %s", pred);
     dbgvf_get_files(ctx, pred, h, orderMode(h), root);
   });
 }
@@ -467,7 +460,7 @@ int dbgvf_add_file_bypath(dbgc *ctx, dbgvf_fhdl *h, const char *dir, const dbgvp
   return framed(ctx, [&] {
     need(ctx, h, "dbgvf_add_file_bypath_1");
     need(ctx, dir, "dbgvf_add_file_bypath_2");
-    VTRACE(ctx, "The path to find the file: %s", dir);
+    DBGVF_TRACE(ctx, "The path to find the file: %s", dir);
     notFetching(ctx, h);
     char pred[kPred];
     if (files && files->count_dbgvpfiles) {
@@ -480,7 +473,7 @@ int dbgvf_add_file_bypath(dbgc *ctx, dbgvf_fhdl *h, const char *dir, const dbgvp
       build(ctx, pred, "%s",
                     "root_dir=logical_path(:1) and level = 0 and type=2 and physical_filename notlike '%%.trm'");
     }
-    VTRACE(ctx, "The predicate for finding the file: %s", pred);
+    DBGVF_TRACE(ctx, "The predicate for finding the file: %s", pred);
     dbgvf_get_files(ctx, pred, h, orderMode(h), dir);
   });
 }
@@ -488,7 +481,7 @@ int dbgvf_add_file_bypath(dbgc *ctx, dbgvf_fhdl *h, const char *dir, const dbgvp
 int dbgvf_add_file_byincid(dbgc *ctx, dbgvf_fhdl *h, uint64_t incid, const dbgvpfiles *files) {
   return framed(ctx, [&] {
     need(ctx, h, "dbgvf_add_file_byincid_1");
-    VTRACE(ctx, "The incident ID: %llu", static_cast<unsigned long long>(incid));
+    DBGVF_TRACE(ctx, "The incident ID: %llu", static_cast<unsigned long long>(incid));
     notFetching(ctx, h);
     kgsmp *gp = ctx->gp;
     char names[kPred];
@@ -507,7 +500,7 @@ int dbgvf_add_file_byincid(dbgc *ctx, dbgvf_fhdl *h, uint64_t incid, const dbgvp
                       "root_dir=logical_path(:1) and level=5 and logical_path like '%%incdir_%llu' and type=2 and "
                       "physical_filename notlike '%%.trm'",
                       id);
-      VTRACE(ctx, "The predicate for finding the file: %s", pred);
+      DBGVF_TRACE(ctx, "The predicate for finding the file: %s", pred);
       dbgvf_get_files(ctx, pred, h, orderMode(h), nullptr);
       return;
     }
@@ -534,7 +527,7 @@ int dbgvf_add_file_byincid(dbgc *ctx, dbgvf_fhdl *h, uint64_t incid, const dbgvp
       build(ctx, pred, "root_dir=logical_path(:1) and physical_filename like '%%.trc' and (%s)", names);
     else
       build(ctx, pred, "root_dir=logical_path(:1) and physical_filename like '%%.trc'");
-    VTRACE(ctx, "The predicate for finding the file: %s", pred);
+    DBGVF_TRACE(ctx, "The predicate for finding the file: %s", pred);
     dbgvf_get_files(ctx, pred, h, orderMode(h), incdir);
   });
 }
@@ -544,7 +537,7 @@ int dbgvf_add_file_bypos(dbgc *ctx, dbgvf_fhdl *h, const char *ref, const char *
     need(ctx, h, "dbgvf_add_file_byppos_1");
     need(ctx, ref, "dbgvf_add_file_bypos_2");
     need(ctx, pos, "dbgvf_add_file_bypos_3");
-    VTRACE(ctx, "The position string and filename: %s %s", pos, ref);
+    DBGVF_TRACE(ctx, "The position string and filename: %s %s", pos, ref);
     notFetching(ctx, h);
     fileloc fl;
     std::memset(&fl, 0, sizeof fl);
@@ -598,8 +591,8 @@ void dbgvf_set_time_filter(dbgc *ctx, dbgvgstmt *st, dbgvf_fhdl *h) {
   h->tbeg_dbgvf_fhdl = b;
   h->tend_dbgvf_fhdl = e;
   h->flags_dbgvf_fhdl |= DBGVF_F_BTIME | DBGVF_F_TIMEFILTER;
-  VTRACE(ctx, "The trace filter: btime=%llu, etime=%llu\n", static_cast<unsigned long long>(b),
-         static_cast<unsigned long long>(e));
+  DBGVF_TRACE(ctx, "The trace filter: btime=%llu, etime=%llu\n", static_cast<unsigned long long>(b),
+              static_cast<unsigned long long>(e));
   h->nav_dbgvf_fhdl.flags_dbgtn_ctx |= DBGTN_NF_WINDOW;
   h->nav_dbgvf_fhdl.tbeg_dbgtn_ctx = b;
   h->nav_dbgvf_fhdl.tend_dbgtn_ctx = e;
@@ -702,7 +695,7 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
             build(ctx, pred,
                           "root_dir=logical_path(:1) and %s and (%s) and type=2 and physical_filename notlike '%%.trm'",
                           lv, incs);
-          VTRACE(ctx, "The predicate string for incidents: %s", pred);
+          DBGVF_TRACE(ctx, "The predicate string for incidents: %s", pred);
           const char *root = nullptr;
           if (!several) {
             h.flags_dbgvf_fhdl |= DBGVF_F_ROOT;
@@ -720,7 +713,7 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
             else
               build(ctx, pred, "%s",
                             "root_dir=logical_path(:1) and level = 0 and type=2 and physical_filename notlike '%%.trm'");
-            VTRACE(ctx, "The predicate string for path opt: %s", pred);
+            DBGVF_TRACE(ctx, "The predicate string for path opt: %s", pred);
             dbgvf_get_files(ctx, pred, &h, mode, c.tracepaths_dbgvpcmd->text_dbgvptexts64[i]);
           }
         }
@@ -734,7 +727,7 @@ int dbgvf_show_tracefile_wcmd(dbgc *ctx, dbgvgstmt *st, dbgvf_filecb cb, void *c
             std::string all = std::string(pred, n) + " and (" + names + ")";
             build(ctx, pred, "%s", all.c_str());
           }
-          VTRACE(ctx, "The predicate string for files: %s", pred);
+          DBGVF_TRACE(ctx, "The predicate string for files: %s", pred);
           const char *root = nullptr;
           if (!several) {
             h.flags_dbgvf_fhdl |= DBGVF_F_ROOT;

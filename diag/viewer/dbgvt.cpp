@@ -41,7 +41,6 @@ namespace {
 
 constexpr int32_t kErrNotHome = 48460, kErrArgs = 48419, kErrUnsupported = 48427, kErrEndOfData = 48907;
 constexpr uint32_t kXmlFormat = 2;
-constexpr uint32_t kRepoBlankTimes = 0x8, kRepoCheck = 0x10;
 constexpr int32_t kTestProdType = 8, kKalvoProdType = 1;
 constexpr char kTestBase[] = "?/log";
 constexpr size_t kTextMax = 256;
@@ -58,15 +57,6 @@ using dbgcfr::fac;
 }
 
 const char *word(dbgvgstmt *stmt, uint32_t i) { return dbgvf_ci.word(stmt, i); }
-
-void setRepoFlag(dbgc *ctx, uint32_t bit, bool on) {
-  dbgrhvdctx *h = dbgr_hvd(ctx);
-  if (!h) return;
-  if (on)
-    h->flags |= bit;
-  else
-    h->flags &= ~bit;
-}
 
 // Copies at most 255 characters, as the parsers' fixed buffers take them.
 void copyText(char (&buf)[kTextMax], const char *text) {
@@ -497,8 +487,8 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       if (!dbgtuBasic) missing(ctx, "dbgtuBasic", "selftest");
       dbgtuBasic(ctx, dbgvt_output, atoi(w2), word(stmt, 3), word(stmt, 4), word(stmt, 5));
       return;
-    case 10: setRepoFlag(ctx, kRepoBlankTimes, true); return;
-    case 11: setRepoFlag(ctx, kRepoBlankTimes, false); return;
+    case 10: dbgr_set_flag(ctx, DBGR_F_VIEWER, true); return;
+    case 11: dbgr_set_flag(ctx, DBGR_F_VIEWER, false); return;
     case 13:
       if ((w2 = need(2, "No test home is input\n"))) dbgvt_create_test_home(ctx, w2);
       return;
@@ -507,8 +497,8 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       dbgvf_ci.output(ctx, "HVD_HOME=%s\n", cur ? cur->homedir : "");
       return;
     }
-    case 22: setRepoFlag(ctx, kRepoCheck, true); return;
-    case 23: setRepoFlag(ctx, kRepoCheck, false); return;
+    case 22: dbgr_set_flag(ctx, DBGR_F_TOOLCMD, true); return;
+    case 23: dbgr_set_flag(ctx, DBGR_F_TOOLCMD, false); return;
     case 25: {
       uint32_t *homes = dbgvf_ci.selected_homes ? static_cast<uint32_t *>(dbgvf_ci.selected_homes(nullptr)) : nullptr;
       if (homes) *homes = 2;
@@ -549,7 +539,7 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       if ((w2 = need(2, "No test home is input\n"))) dbgvt_create_incident(ctx, w2);
       return;
     case 26:
-      setRepoFlag(ctx, kRepoCheck, false);
+      dbgr_set_flag(ctx, DBGR_F_TOOLCMD, false);
       crashChild(ctx);
       return;
     case 17:
@@ -560,7 +550,7 @@ void runOpcode(dbgc *ctx, dbgvgstmt *stmt, int op) {
       dbgvf_ci.set_no_base();
       return;
     case 27:
-      setRepoFlag(ctx, kRepoCheck, false);
+      dbgr_set_flag(ctx, DBGR_F_TOOLCMD, false);
       dbgvt_find_core(ctx);
       return;
     default: dbgvf_ci.output(ctx, "Unknown opcode in viewer testing driver\n"); return;

@@ -109,6 +109,15 @@ int32_t load(const ldidate *in, ldidate *out) {
   return check(out);
 }
 
+// Loads two dates into the copies; a and b then point at them.
+int32_t load_pair(const ldidate **a, ldidate *a_copy, const ldidate **b, ldidate *b_copy) {
+  if (int32_t rc = load(*a, a_copy)) return rc;
+  *a = a_copy;
+  if (int32_t rc = load(*b, b_copy)) return rc;
+  *b = b_copy;
+  return LDI_OK;
+}
+
 // Seconds of the wall clock since 1970-01-01 00:00:00.
 int64_t wall_seconds(const ldidate *d) {
   return days_from_civil(d->year, d->month, d->day) * 86400 + d->hour * 3600 + d->minute * 60 + d->second;
@@ -473,12 +482,8 @@ int32_t LdiTimeZoneShift(lxglo *, lxlhd *, const ldidate *d, const lditz *tz, ld
 
 int32_t LdiDateDateSubtract(lxglo *, lxlhd *, const ldidate *a, const ldidate *b, ldiinter *out,
                             int32_t fprec) {
-  ldidate a_copy;
-  if (int32_t rc = load(a, &a_copy)) return rc;
-  a = &a_copy;
-  ldidate b_copy;
-  if (int32_t rc = load(b, &b_copy)) return rc;
-  b = &b_copy;
+  ldidate a_copy, b_copy;
+  if (int32_t rc = load_pair(&a, &a_copy, &b, &b_copy)) return rc;
   if (!out || fprec < 0 || fprec > 9) return LDI_EARG;
   i128 ns = (i128(instant(a)) - instant(b)) * kNs + (i128(a->nsec) - b->nsec);
   return normalise(ns, LDIU_DAY, fprec, out);
@@ -501,12 +506,8 @@ int32_t LdiDateInterAddTZ(lxglo *, lxlhd *, const ldidate *d, const ldiinter *i,
 }
 
 int32_t LdiDateCompare(const ldidate *a, const ldidate *b, int32_t *order) {
-  ldidate a_copy;
-  if (int32_t rc = load(a, &a_copy)) return rc;
-  a = &a_copy;
-  ldidate b_copy;
-  if (int32_t rc = load(b, &b_copy)) return rc;
-  b = &b_copy;
+  ldidate a_copy, b_copy;
+  if (int32_t rc = load_pair(&a, &a_copy, &b, &b_copy)) return rc;
   if (!order) return LDI_EARG;
   int64_t ta = instant(a), tb = instant(b);
   *order = ta != tb ? (ta < tb ? -1 : 1) : (a->nsec != b->nsec ? (a->nsec < b->nsec ? -1 : 1) : 0);

@@ -71,84 +71,98 @@ extern "C" size_t lxoCvChar(lxmctx *out, const lxmctx *in, int32_t flags, lxglo 
   return lxoWriWChar(out, wc, glo);
 }
 
-extern "C" size_t lxgcnv(void *dst, const lxlhd *dsthnd, size_t dstsize, const void *src,
-                         const lxlhd *srchnd, size_t srclen, int32_t *status, lxglo *glo) {
+namespace {
+
+// A conversion: its source and target, opened for reading and writing,
+// its status and the bytes written so far.
+struct Conv {
   lxmctx in, out;
-  lxmopen(&in, src, srclen, srchnd, glo, LXM_READ);
-  lxmopen(&out, dst, dstsize, dsthnd, glo, LXM_WRITE);
   int32_t st = 0;
   size_t total = 0;
-  while (!atEnd(&in)) {
-    uint32_t wc = lxmc2wx(&in, glo);
-    size_t n = lxoWriWChar(&out, wc, glo);
+  Conv(void *dst, const lxlhd *dsthnd, size_t dstsize, const void *src, const lxlhd *srchnd, size_t srclen,
+       lxglo *glo) {
+    lxmopen(&in, src, srclen, srchnd, glo, LXM_READ);
+    lxmopen(&out, dst, dstsize, dsthnd, glo, LXM_WRITE);
+  }
+  size_t finish(int32_t *status) const {
+    if (status) *status = st;
+    return total;
+  }
+};
+
+// Whether the character has a form in the target's set: a write to an
+// empty scratch buffer, where room is no question.
+bool inSet(uint32_t wc, const lxlhd *hnd, lxglo *glo) {
+  unsigned char probe[8] = {};
+  lxmctx tmp;
+  lxmopen(&tmp, probe, sizeof probe, hnd, glo, LXM_WRITE);
+  return lxoWriWChar(&tmp, wc, glo) != 0;
+}
+
+}  // namespace
+
+extern "C" size_t lxgcnv(void *dst, const lxlhd *dsthnd, size_t dstsize, const void *src,
+                         const lxlhd *srchnd, size_t srclen, int32_t *status, lxglo *glo) {
+  Conv io(dst, dsthnd, dstsize, src, srchnd, srclen, glo);
+  while (!atEnd(&io.in)) {
+    uint32_t wc = lxmc2wx(&io.in, glo);
+    size_t n = lxoWriWChar(&io.out, wc, glo);
     if (!n) {
       // Either the character is not in the target set or there is no room.
-      unsigned char probe[8];
-      lxmctx tmp;
-      lxmopen(&tmp, probe, sizeof probe, dsthnd, glo, LXM_WRITE);
-      if (lxoWriWChar(&tmp, wc, glo)) {
-        st = 6;
+      if (inSet(wc, dsthnd, glo)) {
+        io.st = 6;
         break;
       }
-      n = lxoWriChar(&out, '?', glo);
+      n = lxoWriChar(&io.out, '?', glo);
       if (!n) {
-        st = 6;
+        io.st = 6;
         break;
       }
     }
-    total += n;
-    lxmfwdx(&in, glo);
+    io.total += n;
+    lxmfwdx(&io.in, glo);
   }
-  if (status) *status = st;
-  return total;
+  return io.finish(status);
 }
 
 extern "C" size_t lxkUnistr(void *dst, const lxlhd *dsthnd, size_t dstsize, const void *src,
                             const lxlhd *srchnd, size_t srclen, int32_t *status, lxglo *glo) {
-  lxmctx in, out;
-  lxmopen(&in, src, srclen, srchnd, glo, LXM_READ);
-  lxmopen(&out, dst, dstsize, dsthnd, glo, LXM_WRITE);
-  int32_t st = 0;
-  size_t total = 0;
-  while (!atEnd(&in)) {
-    uint32_t wc = lxmc2wx(&in, glo);
-    lxmfwdx(&in, glo);
+  Conv io(dst, dsthnd, dstsize, src, srchnd, srclen, glo);
+  while (!atEnd(&io.in)) {
+    uint32_t wc = lxmc2wx(&io.in, glo);
+    lxmfwdx(&io.in, glo);
     if (wc == '\\') {
-      if (!atEnd(&in) && lxmc2wx(&in, glo) == '\\') {
-        lxmfwdx(&in, glo);
+      if (!atEnd(&io.in) && lxmc2wx(&io.in, glo) == '\\') {
+        lxmfwdx(&io.in, glo);
       } else {
         uint32_t v = 0;
         int k = 0;
-        for (; k < 4 && !atEnd(&in); k++) {
-          uint32_t h = lxmc2wx(&in, glo);
+        for (; k < 4 && !atEnd(&io.in); k++) {
+          uint32_t h = lxmc2wx(&io.in, glo);
           int d = h >= '0' && h <= '9' ? int(h - '0')
                   : h >= 'a' && h <= 'f' ? int(h - 'a' + 10)
                   : h >= 'A' && h <= 'F' ? int(h - 'A' + 10)
                                          : -1;
           if (d < 0) break;
           v = v * 16 + uint32_t(d);
-          lxmfwdx(&in, glo);
+          lxmfwdx(&io.in, glo);
         }
         if (k < 4) {
-          st |= LXKU_BAD;
+          io.st |= LXKU_BAD;
           continue;
         }
         wc = v;
       }
     }
-    size_t n = lxoWriWChar(&out, wc, glo);
+    size_t n = lxoWriWChar(&io.out, wc, glo);
     if (!n) {
-      unsigned char probe[8];
-      lxmctx tmp;
-      lxmopen(&tmp, probe, sizeof probe, dsthnd, glo, LXM_WRITE);
-      st |= lxoWriWChar(&tmp, wc, glo) ? LXKU_FULL : LXKU_BAD;
-      if (st & LXKU_FULL) break;
+      io.st |= inSet(wc, dsthnd, glo) ? LXKU_FULL : LXKU_BAD;
+      if (io.st & LXKU_FULL) break;
       continue;
     }
-    total += n;
+    io.total += n;
   }
-  if (status) *status = st;
-  return total;
+  return io.finish(status);
 }
 
 extern "C" size_t lxsCatStr(char *dst, size_t limit, const char *src, const lxlhd *, lxglo *) {

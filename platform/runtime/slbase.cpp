@@ -1,8 +1,10 @@
 // Runtime library: OS base services beyond slrt.h (slbase.h): the CPU-time
-// seam, the failed-clock convention and the portable file open.
+// seam, the failed-clock convention, the portable file open and the
+// directory made where one may exist already.
 #include "platform/runtime/slbase.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,5 +48,10 @@ FILE *SlfFopen(const char *path, int32_t mode, int32_t flags, slos *err) {
 }
 
 int SlfFclose(FILE *f) { return f ? fclose(f) : 0; }
+
+int slrt_mkdir_ok(const char *path, mode_t mode) {
+  if (mkdir(path, mode) == 0 || errno == EEXIST) return 0;
+  return -1;
+}
 
 }  // extern "C"

@@ -1,9 +1,11 @@
 // Runtime library calls of the OS base services beyond slrt.h: the CPU-time
-// seam, the failed-clock convention and the portable file open.
+// seam, the failed-clock convention, the portable file open and the
+// directory made where one may exist already.
 #ifndef QUILL_PLATFORM_RUNTIME_SLBASE_H
 #define QUILL_PLATFORM_RUNTIME_SLBASE_H
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,10 @@ slrt_rusage_fn slrt_set_rusage(slrt_rusage_fn fn);  // null restores; returns th
 // location "SlfFopen") and returns null.
 FILE *SlfFopen(const char *path, int32_t mode, int32_t flags, slos *err);
 int SlfFclose(FILE *f);
+
+// Makes a directory with mode (less the umask); a name that exists already
+// is fine, whatever it names. Returns 0, or -1 with errno set.
+int slrt_mkdir_ok(const char *path, mode_t mode);
 
 }  // extern "C"
 

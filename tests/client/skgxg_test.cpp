@@ -10,19 +10,11 @@
 #include "client/skgxg.h"
 #include "client_env.h"
 #include "platform/runtime/slbase.h"
+#include "support/testutil.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
+using qt::read_file;
 
 mode_t mode_of(const std::string &path) {
   struct stat st;
@@ -77,7 +69,7 @@ TEST_F(SkgxgFiles, PutAndGetDataFiles) {
   slerc e{};
   const char data[] = "member data";
   ASSERT_EQ(skgxgput(&e, home.c_str(), home.size(), "ab", 4, data, 11, SKGXG_CREATE), 0);
-  EXPECT_EQ(slurp(home + "/  ab.dat"), "member data");
+  EXPECT_EQ(read_file(home + "/  ab.dat"), "member data");
   // Group keeps access, others get none, whatever the caller's mask.
   EXPECT_EQ(mode_of(home), 0770u);
   EXPECT_EQ(mode_of(home + "/  ab.dat"), 0660u);
@@ -141,7 +133,7 @@ TEST_F(SkgxgFiles, StampedLinesAndLongLines) {
   EXPECT_EQ(mode_of(path), 0660u);
   ASSERT_EQ(skgxgfprintf(&e, &f, "%s", "x"), 0);
   ASSERT_EQ(skgxgfclose(&e, &f), 0);
-  std::string s = slurp(path);
+  std::string s = read_file(path);
   ASSERT_EQ(s.size(), 13u);
   EXPECT_EQ(s.substr(5, 1), ".");
   EXPECT_EQ(s.substr(9), ": x\n");
@@ -151,7 +143,7 @@ TEST_F(SkgxgFiles, StampedLinesAndLongLines) {
   ASSERT_EQ(skgxgfopen(&e, path.c_str(), path.size(), &f, SKGXG_WRITE | SKGXG_TRUNC | SKGXG_STAMP), 0);
   ASSERT_EQ(skgxgfprintf(&e, &f, "%s", big.c_str()), 0);
   ASSERT_EQ(skgxgfclose(&e, &f), 0);
-  s = slurp(path);
+  s = read_file(path);
   EXPECT_EQ(s.size(), size_t(SKGXG_LINE_MAX - 1));
   EXPECT_EQ(s.back(), '\n');
 

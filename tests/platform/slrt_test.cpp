@@ -1,13 +1,17 @@
 #include "platform/runtime/slrt.h"
+#include "platform/runtime/slbase.h"
 #include "platform/runtime/slmem.h"
+#include "support/testutil.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -148,4 +152,34 @@ TEST(Memory, PrefaultMakesTheWholePagesInsideTheRangePresent) {
   EXPECT_EQ(resident(), "0111111111000000");
   for (size_t i = 0; i < n * page; ++i) ASSERT_EQ(base[i], 0) << i;
   munmap(m, n * page);
+}
+
+TEST(Directories, MakeAcceptsAnExistingNameAndReportsOtherFailures) {
+  qt::TempDir tmp;
+  const std::string dir = tmp / "d", file = tmp / "f", orphan = tmp / "none/d";
+  std::ofstream(file) << "x";
+  const mode_t old = umask(0);
+  struct Case {
+    const std::string &path;
+    int rc, err;  // err: errno after a failure
+  } cases[] = {
+      {dir, 0, 0},          // made
+      {dir, 0, 0},          // there already
+      {file, 0, 0},         // a file by that name is taken as it is
+      {orphan, -1, ENOENT}, // no parent
+  };
+  for (const Case &c : cases) {
+    errno = 0;
+    EXPECT_EQ(slrt_mkdir_ok(c.path.c_str(), 0750), c.rc) << c.path;
+    if (c.rc) {
+      EXPECT_EQ(errno, c.err) << c.path;
+    }
+  }
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
