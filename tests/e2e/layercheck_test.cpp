@@ -138,7 +138,7 @@ TEST(Layercheck, NamesUsedAboveADoorAreTheDoorsOwn) {
   const Src pub = {"kernel/kgh.h", "#include \"kernel/kgint.h\"\nstruct kghds;\nint kgh_alloc(kghds *h);\n"};
   const Src own = {"kernel/kgint.h",
                    "#define KGINT_MAX 8\n"
-                   "enum { KGINT_A = 1, KGINT_B };\n"
+                   "enum { KGINT_A = 1, KGINT_B, KGINT_C = KGINT_MAX2(KGINT_A, kgint_arg) };\n"
                    "enum class kgint_kind { kgint_scoped };\n"
                    "struct kgint_rec { int kgint_member; };\n"
                    "struct kgint_open { int n; };\n"
@@ -175,10 +175,10 @@ TEST(Layercheck, NamesUsedAboveADoorAreTheDoorsOwn) {
        {layers, door, pub, own, above("int f(kghds *h) { return kgh_alloc(h) + kgapi_fn(); }\n")}, nullptr},
       {"a type the door declares, laid out in an own header",
        {layers, door, pub, own, above("int n(kgint_open *o) { return o->n; }\n")}, nullptr},
-      {"members, parameters, locals and a namespace's members alone",
+      {"members, parameters, locals, a namespace's members alone and what an enumerator's value names",
        {layers, door, pub, own,
         above("struct s { int kgint_member; };\nint f(int kgint_param) { int kgint_local = kgint_param; "
-              "return kgint_local; }\nint kgint_helper();\nint kgint_scoped;\n")},
+              "return kgint_local; }\nint kgint_helper();\nint kgint_scoped;\nint kgint_arg;\n")},
        nullptr},
       {"comments and literals",
        {layers, door, pub, own,
