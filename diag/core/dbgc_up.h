@@ -7,7 +7,7 @@
 //
 // The prototypes below are the defining layers' own: a layer that defines
 // one includes this header, so that a mismatch does not compile. Only
-// dbgc_up.cpp marks them as weak references.
+// dbgchook.cpp marks them as weak references.
 #ifndef QUILL_DIAG_CORE_DBGC_UP_H
 #define QUILL_DIAG_CORE_DBGC_UP_H
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "diag/core/dbgcapi.h"
+#include "diag/health/dbghm_up.h"
 #include "diag/incident/dbgrimapi.h"
 #include "diag/package/dbgpa.h"
 #include "diag/repository/catalog/dbgripapi.h"

@@ -25,6 +25,8 @@
 #include "kernel/kgapi.h"
 #include "platform/runtime/slrt.h"
 
+#pragma weak dbgvciso_output
+
 namespace {
 
 // Runs fn on each row of the predicate (rows read in update mode when

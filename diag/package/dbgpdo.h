@@ -4,39 +4,14 @@
 #ifndef QUILL_DIAG_PACKAGE_DBGPDO_H
 #define QUILL_DIAG_PACKAGE_DBGPDO_H
 
-#include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 
-#include "diag/core/dbgcapi.h"
-#include "diag/language/dbgv_up.h"
-
-// Only packaging's own files include this header, never the interpreter.
-#pragma weak dbgvciso_output
+struct dbgc;
 
 namespace dbgpdo {
 
-inline void write(dbgc *ctx, const char *s, size_t n) {
-  while (n) {
-    int k = n > 1000 ? 1000 : int(n);
-    if (dbgvciso_output)
-      dbgvciso_output(ctx, "%.*s", k, s);
-    else
-      dbgc_trcprintf(ctx, "%.*s", k, s);
-    s += k;
-    n -= size_t(k);
-  }
-}
-
-__attribute__((format(printf, 2, 3))) inline void out(dbgc *ctx, const char *fmt, ...) {
-  char buf[8192];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  write(ctx, buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
-}
+void write(dbgc *ctx, const char *s, size_t n);
+__attribute__((format(printf, 2, 3))) void out(dbgc *ctx, const char *fmt, ...);
 
 }  // namespace dbgpdo
 

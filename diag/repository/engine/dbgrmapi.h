@@ -3,10 +3,14 @@
 // their metadata and sequences; the data manager; queries, views, joins
 // and the relations fed by callbacks; the expression evaluator; before-
 // image transactions; relation locks; schema changes; the dumps support
-// tools ask for. Page images, page access, space maps and file I/O
-// (dbgrmf.h, dbgrmbl.h, dbgrmsm.h, dbgrmfl.h) are the engine's own; the
-// handle record still carries copies of the metadata pages, so dbgrmmd.h
-// brings their layout with it.
+// tools ask for, with the file references they take (dbgrmflr.h: making,
+// opening and closing one, the relation files' error numbers and
+// signature). Page images, page access, space maps and file I/O (dbgrmf.h,
+// dbgrmbl.h, dbgrmsm.h, dbgrmfl.h) are the engine's own: a folder above
+// names nothing of theirs. The handle, query and transaction records
+// embed their records (the metadata pages, the file reference, page
+// descriptors, space-map state), so dbgrmmd.h, dbgrmqm.h and dbgrmxc.h
+// still bring their layout with them.
 #ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMAPI_H
 #define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMAPI_H
 
@@ -14,6 +18,7 @@
 
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmflr.h"
 #include "diag/repository/engine/dbgrmft.h"
 #include "diag/repository/engine/dbgrmj.h"
 #include "diag/repository/engine/dbgrmlm.h"

@@ -1,7 +1,8 @@
 // Relation file I/O: a file reference names one relation or before-image
 // file of the repository, opens it as a block file of 4096-byte pages,
 // reads and writes runs of whole pages (timed, with per-file statistics and
-// the slow-I/O report) and removes it. Writes are not synchronous: a page is
+// the slow-I/O report) and removes it; what the layers above name of it is
+// in dbgrmflr.h. Writes are not synchronous: a page is
 // on disk once the caller syncs the file or closes it. Errors are signalled
 // to the caller's error frame.
 #ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMFL_H
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "diag/repository/engine/dbgrmf.h"
+#include "diag/repository/engine/dbgrmflr.h"
 #include "diag/home/dbgrapi.h"
 
 extern "C" {
@@ -18,25 +20,9 @@ struct dbgc;
 struct dbgtbBucket;
 struct dbgrf_lck_hdl;
 
-enum {
-  DBGRMFL_MADE = 0x1,
-  DBGRMFL_OPEN = 0x2,
-  DBGRMFL_WRITE = 0x4,
-};
-// Open modes.
-enum { DBGRMFL_READ = 1, DBGRMFL_RDWR = 4, DBGRMFL_CREATE = 28 };
 enum : uint32_t { DBGRMFL_DIRECT = 0x400, DBGRMFL_CREATE_BIT = 0x8 };   // DIRECT: writes go through
 enum : uint64_t { DBGRMFL_SLOW_MS = 300000 };
 enum { DBGRMFL_PINS = 5 };
-
-// Error numbers of the relation store used here.
-enum {
-  DBGRM_ERR_EXISTS = 48209,     // callers' number for an existing relation file
-  DBGRM_ERR_NOFILE = 48210,
-  DBGRM_ERR_VERSION = 48241,
-  DBGRM_ERR_OPEN = 48251,
-  DBGRM_ERR_BIEXISTS = 48290,   // callers' number for an existing before-image file
-};
 
 struct dbgrmflpin {
   uint32_t page;
@@ -75,10 +61,6 @@ struct dbgrmflfr {
   uint64_t pre_gen;
 };
 
-dbgtbBucket *dbgrmflcfr_create_file_reference(dbgc *ctx, const char *name, dbgrmflfr *fref, dbgtbBucket *bucket,
-                                              int32_t svc, const char *althome);
-void dbgrmflof_open_file(dbgc *ctx, dbgrmflfr *fref, uint32_t mode, uint32_t bcount, int32_t errnum);
-void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref);
 // 1 when the page came from the pages the transaction holds (checked when
 // they were read or built), 0 when from the file.
 int dbgrmflrp_read_page(dbgc *ctx, dbgrmflfr *fref, uint32_t first, uint32_t count, void *buf, uint32_t bytes);
@@ -113,17 +95,6 @@ void dbgrmfl_write_runs(dbgc *ctx, dbgrmflfr *fref, uint32_t n, const uint32_t *
                         uint8_t *const *bufs);
 void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed);
 void dbgrmflrf_remove_file(dbgc *ctx, dbgrmflfr *fref);
-// What another process's change of a relation file leaves behind: the
-// file's identity, size and modification and status-change times. Any
-// write moves one of them (a replaced file changes identity).
-struct dbgrmflsig {
-  uint64_t dev, ino, size;
-  int64_t msec, mnsec, csec, cnsec;
-};
-// The signature of the relation file of a name (home althome, the current
-// one when null): 1, or 0 when there is no such regular file (nothing is
-// raised).
-int dbgrmfl_signature(dbgc *ctx, const char *name, const char *althome, dbgrmflsig *out);
 // Whether the file of a made reference is there, asked without opening it:
 // 0 no such file, 1 there, -1 not known (its path cannot be formed or the
 // look failed otherwise).
