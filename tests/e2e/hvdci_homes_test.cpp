@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -154,4 +155,45 @@ TEST_F(HvdciHomes, SelectRunsAsAPlainQuery) {
     EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << stmt << "\n" << r.out;
     EXPECT_NE(r.out.find("rows fetched"), std::string::npos) << stmt << "\n" << r.out;
   }
+}
+
+// A command that works on one home is refused while several homes are
+// selected, before it does anything; with one home selected it runs, and
+// a command made for several homes runs over all of them.
+TEST_F(HvdciHomes, OneHomeCommandsRefuseSeveralHomes) {
+  const std::string all = "set base " + base + "; ", one = all + "set homepath diag/kalvo/db1/inst1; ";
+  const std::string refusal = "DUD-48448: this command runs on one home only and several homes are selected\n";
+  const char *stmts[] = {
+      "show catalog",
+      "describe incident",
+      "show control",
+      "set control (shortp_policy = 48)",
+      "purge -age 60",
+      "create incident problem_key='KV 1' error_facility=KV error_number=1 error_message='x'",
+      "update incident set status = 4 where incident_id = 1",
+      "migrate schema",
+  };
+  // The incident directories of every home.
+  auto incdirs = [&] {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(base))
+      if (e.path().filename().string().rfind("incdir_", 0) == 0) out.push_back(e.path());
+    return out;
+  };
+  for (const char *s : stmts) {
+    SCOPED_TRACE(s);
+    const std::vector<std::string> before = incdirs();
+    qt::RunResult r = run(all + s + "; echo 'next'", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, refusal + "next\n");
+    EXPECT_EQ(incdirs(), before);
+    r = run(one + s, "");
+    EXPECT_EQ(r.out.find("DUD-48448"), std::string::npos) << r.out;
+  }
+  // Only the one-home CREATE INCIDENT made an incident.
+  qt::RunResult r = run(all + "show incident", "");
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "\nHVD Home = "), 3) << r.out;
+  EXPECT_EQ(count(r.out, "\n1 rows fetched\n"), 1) << r.out;
+  EXPECT_EQ(count(r.out, "\n0 rows fetched\n"), 2) << r.out;
 }
