@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hvdci_env.h"
 #include "support/testutil.h"
 
 namespace {
@@ -38,17 +39,10 @@ class HvdciHomes : public ::testing::Test {
     qt::RunResult r = run(mk, "");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
-  std::vector<std::string> env() {
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
-    qt::add_sanitizer_env(e);
-    return e;
-  }
   // Runs the statements with the given text on standard input.
   qt::RunResult run(const std::string &stmts, const std::string &input) {
     std::ofstream(dir / "input") << input;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < input", dir.path(),
-                                     QUILL_HVDCI_PATH, "exec=" + stmts};
-    return qt::run(argv, env(), dir.path());
+    return e2e::run_hvdci(dir, e2e::program_env(dir), "exec=" + stmts, "input");
   }
 };
 
