@@ -21,6 +21,7 @@
 #include "platform/runtime/slrt.h"
 #include "repository/repo_env.h"
 #include "support/pty.h"
+#include "e2e/hvdci_env.h"
 #include "support/testutil.h"
 
 namespace {
@@ -87,17 +88,17 @@ class HvdciAlert : public ::testing::Test {
     slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
   }
   std::vector<std::string> env() {
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
-                                  "TZ=UTC", "TMPDIR=" + tmpdir, "EDITOR=" + (dir / "ed.sh"),
-                                  "REC=" + (dir / "rec")};
-    qt::add_sanitizer_env(e);
-    return e;
+    return e2e::program_env(dir, {"TZ=UTC", "TMPDIR=" + tmpdir, "EDITOR=" + (dir / "ed.sh"), "REC=" + (dir / "rec")});
   }
   qt::RunResult run(const std::string &stmts, const std::string &input) {
     std::ofstream(dir / "input") << input;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < input", dir.path(),
-                                     QUILL_HVDCI_PATH, "exec=" + stmts};
-    return qt::run(argv, env(), dir.path());
+    return e2e::run_hvdci(dir, env(), "exec=" + stmts, "input");
+  }
+  // What the editor (ed.sh) recorded of the file it was given; "" when it
+  // was not run.
+  std::string editorRecord() {
+    if (!qt::wait_until([&] { return fs::exists(dir / "rec"); }, 15000)) return "";
+    return qt::read_file(dir / "rec");
   }
 };
 
@@ -166,14 +167,8 @@ TEST_F(HvdciAlert, MenuTailAndOutputFile) {
   size_t at = r.out.find("Output the results to file: " + (dir / "tmp") + "/alert_");
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("_inst1_1.hvo\n", at), std::string::npos) << r.out;
-  bool seen = false;
-  for (int i = 0; i < 300 && !seen; ++i) {
-    seen = fs::exists(dir / "rec");
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(seen);
-  std::ifstream f(dir / "rec");
-  std::string rec((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string rec = editorRecord();
+  ASSERT_FALSE(rec.empty()) << "the editor was not run";
   EXPECT_NE(rec.find("third message"), std::string::npos) << rec;
   // The end of the input ends the menu.
   r = run(set + "show alert", "");
@@ -330,23 +325,12 @@ TEST_F(HvdciAlert, EditorGetsTheLogicalPathAndTheFileGoes) {
   ASSERT_EQ(physical.rfind((dir / "tmp") + "//alert_", 0), 0u) << physical;
   EXPECT_EQ(physical.substr(physical.size() - 12), "_inst1_1.hvo") << physical;
   std::string logical = (dir / "tmp") + "/" + physical.substr((dir / "tmp").size() + 2);
-  bool seen = false;
-  for (int i = 0; i < 300 && !seen; ++i) {
-    seen = fs::exists(dir / "rec");
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(seen);
-  std::ifstream f(dir / "rec");
-  std::string rec((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string rec = editorRecord();
+  ASSERT_FALSE(rec.empty()) << "the editor was not run";
   EXPECT_EQ(rec.rfind("[" + logical + "]", 0), 0u) << rec;
   EXPECT_NE(rec.find("third message"), std::string::npos) << rec;
   // The viewer removes the file once the editor has returned.
-  bool gone = false;
-  for (int i = 0; i < 300 && !gone; ++i) {
-    gone = !fs::exists(physical);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(gone) << physical;
+  EXPECT_TRUE(qt::wait_until([&] { return !fs::exists(physical); }, 15000)) << physical;
 }
 
 // The interrupt key while a command waits: the menu answers it with 48495

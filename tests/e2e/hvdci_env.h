@@ -22,6 +22,25 @@
 
 namespace e2e {
 
+// The environment hvdci and the example programs run with: a search path,
+// a software home and a home directory in dir, the extra settings given,
+// and this test's sanitizer settings.
+inline std::vector<std::string> program_env(const qt::TempDir &dir, const std::vector<std::string> &extra = {},
+                                            const std::string &path = "/usr/bin:/bin") {
+  std::vector<std::string> e = {"PATH=" + path, "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
+  e.insert(e.end(), extra.begin(), extra.end());
+  qt::add_sanitizer_env(e);
+  return e;
+}
+
+// Runs hvdci in dir with one argument ("exec=...", "script=..."), its
+// standard input read from the file input (relative to dir).
+inline qt::RunResult run_hvdci(const qt::TempDir &dir, const std::vector<std::string> &env, const std::string &arg,
+                               const std::string &input = "/dev/null") {
+  return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < \"$3\"", dir.path(), QUILL_HVDCI_PATH, arg, input},
+                 env, dir.path());
+}
+
 class HvdciHome : public ::testing::Test {
  protected:
   qt::TempDir dir;
@@ -29,12 +48,7 @@ class HvdciHome : public ::testing::Test {
 
   void SetUp() override { ASSERT_EQ(repo.rc(), 0) << repo.take_errors(); }
   // Runs "hvdci exec=<stmts>" in dir with a small environment.
-  qt::RunResult hvdci(const std::string &stmts) {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
-    qt::add_sanitizer_env(env);
-    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(), QUILL_HVDCI_PATH, "exec=" + stmts},
-                   env, dir.path());
-  }
+  qt::RunResult hvdci(const std::string &stmts) { return run_hvdci(dir, program_env(dir), "exec=" + stmts); }
   // The statement that selects the repository's home.
   std::string in() { return "set homepath -path " + repo.home() + ";"; }
 };
@@ -52,12 +66,7 @@ class HvdciExample : public ::testing::Test {
 
   std::string path = "/usr/bin:/bin";  // the programs' search path
 
-  std::vector<std::string> env() {
-    std::vector<std::string> e = {"PATH=" + path, "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
-                                  "TMPDIR=" + dir.path(), "TZ=UTC"};
-    qt::add_sanitizer_env(e);
-    return e;
-  }
+  std::vector<std::string> env() { return program_env(dir, {"TMPDIR=" + dir.path(), "TZ=UTC"}, path); }
   // n incidents in the home of the instance id.
   void incidents(int n, const std::string &inst = "app1") {
     mkdir(base().c_str(), 0700);
@@ -68,16 +77,11 @@ class HvdciExample : public ::testing::Test {
     }
   }
   // Runs "hvdci exec=<stmts>" in dir.
-  qt::RunResult exec(const std::string &stmts) {
-    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < /dev/null", dir.path(), QUILL_HVDCI_PATH,
-                    "exec=" + stmts},
-                   env(), dir.path());
-  }
+  qt::RunResult exec(const std::string &stmts) { return run_hvdci(dir, env(), "exec=" + stmts); }
   // Runs the statements (";" separates them) as the script s.hvi.
   qt::RunResult script(const std::string &stmts) {
     write(stmts);
-    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" script=s.hvi < /dev/null", dir.path(), QUILL_HVDCI_PATH},
-                   env(), dir.path());
+    return run_hvdci(dir, env(), "script=s.hvi");
   }
 
   // hvdci reading the text from a pipe on its standard input.

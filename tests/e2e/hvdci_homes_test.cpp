@@ -6,10 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "e2e/hvdci_env.h"
 #include "support/testutil.h"
 
 namespace {
@@ -37,17 +39,10 @@ class HvdciHomes : public ::testing::Test {
     qt::RunResult r = run(mk, "");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
-  std::vector<std::string> env() {
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path()};
-    qt::add_sanitizer_env(e);
-    return e;
-  }
   // Runs the statements with the given text on standard input.
   qt::RunResult run(const std::string &stmts, const std::string &input) {
     std::ofstream(dir / "input") << input;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < input", dir.path(),
-                                     QUILL_HVDCI_PATH, "exec=" + stmts};
-    return qt::run(argv, env(), dir.path());
+    return e2e::run_hvdci(dir, e2e::program_env(dir), "exec=" + stmts, "input");
   }
 };
 
@@ -154,4 +149,45 @@ TEST_F(HvdciHomes, SelectRunsAsAPlainQuery) {
     EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << stmt << "\n" << r.out;
     EXPECT_NE(r.out.find("rows fetched"), std::string::npos) << stmt << "\n" << r.out;
   }
+}
+
+// A command that works on one home is refused while several homes are
+// selected, before it does anything; with one home selected it runs, and
+// a command made for several homes runs over all of them.
+TEST_F(HvdciHomes, OneHomeCommandsRefuseSeveralHomes) {
+  const std::string all = "set base " + base + "; ", one = all + "set homepath diag/kalvo/db1/inst1; ";
+  const std::string refusal = "DUD-48448: this command runs on one home only and several homes are selected\n";
+  const char *stmts[] = {
+      "show catalog",
+      "describe incident",
+      "show control",
+      "set control (shortp_policy = 48)",
+      "purge -age 60",
+      "create incident problem_key='KV 1' error_facility=KV error_number=1 error_message='x'",
+      "update incident set status = 4 where incident_id = 1",
+      "migrate schema",
+  };
+  // The incident directories of every home.
+  auto incdirs = [&] {
+    std::vector<std::string> out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(base))
+      if (e.path().filename().string().rfind("incdir_", 0) == 0) out.push_back(e.path());
+    return out;
+  };
+  for (const char *s : stmts) {
+    SCOPED_TRACE(s);
+    const std::vector<std::string> before = incdirs();
+    qt::RunResult r = run(all + s + "; echo 'next'", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, refusal + "next\n");
+    EXPECT_EQ(incdirs(), before);
+    r = run(one + s, "");
+    EXPECT_EQ(r.out.find("DUD-48448"), std::string::npos) << r.out;
+  }
+  // Only the one-home CREATE INCIDENT made an incident.
+  qt::RunResult r = run(all + "show incident", "");
+  EXPECT_EQ(r.out.find("DUD-"), std::string::npos) << r.out;
+  EXPECT_EQ(count(r.out, "\nHVD Home = "), 3) << r.out;
+  EXPECT_EQ(count(r.out, "\n1 rows fetched\n"), 1) << r.out;
+  EXPECT_EQ(count(r.out, "\n0 rows fetched\n"), 2) << r.out;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hvdci_env.h"
 #include "support/testutil.h"
 
 namespace {
@@ -61,10 +62,7 @@ class HvdciResults : public ::testing::Test {
   std::string home(const std::string &inst = "app1") { return base() + "/diag/kalvo/app/" + inst; }
 
   std::vector<std::string> env(const std::string &path = "/usr/bin:/bin") {
-    std::vector<std::string> e = {"PATH=" + path, "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
-                                  "TMPDIR=" + dir.path(), "TZ=UTC"};
-    qt::add_sanitizer_env(e);
-    return e;
+    return e2e::program_env(dir, {"TMPDIR=" + dir.path(), "TZ=UTC"}, path);
   }
   // Incidents made by the example program, one per run.
   void incidents(int n, const std::string &inst = "app1") {
@@ -79,8 +77,7 @@ class HvdciResults : public ::testing::Test {
     std::string text;
     for (char c : stmts) text += c == ';' ? '\n' : c;
     std::ofstream(dir / "s.hvi", std::ios::trunc) << text << "\n";
-    return qt::run({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" script=s.hvi < /dev/null", dir.path(), QUILL_HVDCI_PATH},
-                   env(), dir.path());
+    return e2e::run_hvdci(dir, env(), "script=s.hvi");
   }
   std::string at(const std::string &h) { return "set homepath -path " + h + ";"; }
   // The incident ids of a SHOW INCIDENT listing, in the order shown.

@@ -20,6 +20,7 @@
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtf.h"
 #include "support/pty.h"
+#include "e2e/hvdci_env.h"
 #include "support/testutil.h"
 #include "trace/trace_env.h"
 
@@ -83,17 +84,10 @@ class HvdciTrace : public ::testing::Test {
   }
   void write(const std::string &name, const std::string &text) { std::ofstream(dir / name) << text; }
   std::vector<std::string> env() {
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(),
-                                  "TZ=UTC", "TMPDIR=" + (dir / "tmp"), "EDITOR=" + (dir / "ed.sh"),
-                                  "REC=" + (dir / "rec")};
-    qt::add_sanitizer_env(e);
-    return e;
+    return e2e::program_env(dir, {"TZ=UTC", "TMPDIR=" + (dir / "tmp"), "EDITOR=" + (dir / "ed.sh"),
+                                  "REC=" + (dir / "rec")});
   }
-  qt::RunResult run(const std::string &stmts) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < /dev/null", dir.path(),
-                                     QUILL_HVDCI_PATH, "exec=" + stmts};
-    return qt::run(argv, env(), dir.path());
-  }
+  qt::RunResult run(const std::string &stmts) { return e2e::run_hvdci(dir, env(), "exec=" + stmts); }
   std::vector<std::string> tmpFiles() {
     std::vector<std::string> v;
     for (auto &d : fs::directory_iterator(dir / "tmp")) v.push_back(d.path().filename());

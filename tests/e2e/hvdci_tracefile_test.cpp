@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hvdci_env.h"
 #include "support/testutil.h"
 
 namespace {
@@ -50,15 +51,8 @@ class HvdciTraceFile : public ::testing::Test {
     struct utimbuf t {1700000000 + when, 1700000000 + when};
     ASSERT_EQ(utime(path.c_str(), &t), 0) << path;
   }
-  std::vector<std::string> env() {
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TALVEK_HOME=" + (dir / "talvek"), "HOME=" + dir.path(), "TZ=UTC"};
-    qt::add_sanitizer_env(e);
-    return e;
-  }
   qt::RunResult run(const std::string &stmts) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" < /dev/null", dir.path(),
-                                     QUILL_HVDCI_PATH, "exec=" + stmts};
-    return qt::run(argv, env(), dir.path());
+    return e2e::run_hvdci(dir, e2e::program_env(dir, {"TZ=UTC"}), "exec=" + stmts);
   }
   // The listing lines (three blanks first), in output order.
   static std::vector<std::string> lines(const std::string &out) {

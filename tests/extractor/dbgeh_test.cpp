@@ -28,6 +28,7 @@
 #include "incident/incenv.h"
 #include "kernel/kge.h"
 #include "support/kge_host.h"
+#include "support/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -240,13 +241,10 @@ TEST_F(Host, SimulatedErrorKindsAtIncidentCreation) {
 int g_sig_pipe = -1;
 TEST_F(Host, SimulatedSegvEndsTheProcessBySignal) {
   ASSERT_EQ(set("simerr[gxk_action] err_type=segv"), 1) << kge_stack_text(k());
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    g_sig_pipe = fds[1];
+  qt::PipedChild child = qt::fork_piped();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    g_sig_pipe = child.fd;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = [](int) { (void)!write(g_sig_pipe, "s", 1); };
@@ -254,12 +252,11 @@ TEST_F(Host, SimulatedSegvEndsTheProcessBySignal) {
     dbgeSimErrSig(ctx(), DBGEH_SIM_GXK_ACTION);
     _exit(3);
   }
-  close(fds[1]);
   char seen[8] = {};
-  ssize_t n = read(fds[0], seen, sizeof seen);
-  close(fds[0]);
+  ssize_t n = read(child.fd, seen, sizeof seen);
+  close(child.fd);
   int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_EQ(waitpid(child.pid, &st, 0), child.pid);
   EXPECT_EQ(n, 1);
   ASSERT_TRUE(WIFSIGNALED(st)) << "exit status " << WEXITSTATUS(st);
   EXPECT_EQ(WTERMSIG(st), SIGSEGV);

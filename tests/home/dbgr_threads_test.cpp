@@ -9,19 +9,12 @@
 
 #include "diag/core/dbgc_up.h"
 #include "diag/home/dbgrfl.h"
+#include "home/home_env.h"
 #include "repository/repo_env.h"
 
 namespace {
 
-int held_slots() {
-  int n = 0;
-  for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
-    dbgrf_lck_slot s;
-    dbgrf_lck_slot_get(i, &s);
-    n += s.state == DBGRF_LCK_HELD;
-  }
-  return n;
-}
+using ht::held_slots;
 
 // Two threads take and release keys while a third creates and destroys
 // contexts: a context's teardown frees only its own thread's slots, so no

@@ -16,21 +16,15 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrf.h"
+#include "home/home_env.h"
 #include "repository/repo_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Dir : public ::testing::Test {
+class Dir : public ht::PathTest {
  protected:
-  rt::Repo repo;
-  dbgc *ctx() { return repo.ctx(); }
-  pathinfo full(const std::string &p) {
-    pathinfo pi{};
-    EXPECT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx(), &pi, p.c_str(), nullptr), 1);
-    return pi;
-  }
   std::string tree() {
     // t/x, t/b/y, t/b/c/z, t/.h/w, t/link -> outside, t/fifo
     std::string t = repo.tmp() + "/t";

@@ -21,11 +21,14 @@
 #include "diag/core/dbgc_up.h"
 #include "diag/home/dbgrfl.h"
 #include "diag/home/dbgrfs.h"
+#include "home/home_env.h"
 #include "repository/repo_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using ht::held_slots;
 
 class Lock : public ::testing::Test {
  protected:
@@ -38,15 +41,6 @@ class Lock : public ::testing::Test {
   std::string file(const char *name, uint32_t a, uint32_t b) {
     return repo.home() + "/lck/" + name + "_" + std::to_string(a) + "_" + std::to_string(b) +
            ".lck";
-  }
-  int held_slots() {
-    int n = 0;
-    for (uint32_t i = 0; i < DBGRF_LCK_SLOTS; ++i) {
-      dbgrf_lck_slot s;
-      dbgrf_lck_slot_get(i, &s);
-      n += s.state == DBGRF_LCK_HELD;
-    }
-    return n;
   }
   rt::Repo repo;
 };
@@ -385,14 +379,7 @@ int record_alert(dbgc *, void *, uint32_t type, uint32_t, uint32_t, uint32_t lev
     g_alerts.push_back(std::to_string(type) + "/" + std::to_string(level) + " " + fmt);
   return 0;
 }
-struct AlertCapture {
-  AlertCapture() : old(dbgc_hook.alert_write) {
-    g_alerts.clear();
-    dbgc_hook.alert_write = record_alert;
-  }
-  ~AlertCapture() { dbgc_hook.alert_write = old; }
-  decltype(dbgc_hook.alert_write) old;
-};
+using AlertCapture = rt::AlertCapture<&g_alerts, record_alert>;
 
 TEST_F(Lock, FailedReleaseWritesAlertsOnlyInQaMode) {
   for (uint32_t opts : {0u, 1u}) {

@@ -7,20 +7,13 @@
 #include <string>
 
 #include "diag/home/dbgrf.h"
+#include "home/home_env.h"
 #include "repository/repo_env.h"
 
 namespace {
 
-class Render : public ::testing::Test {
+class Render : public ht::PathTest {
  protected:
-  rt::Repo repo;
-  dbgc *ctx() { return repo.ctx(); }
-
-  pathinfo full(const std::string &p) {
-    pathinfo pi{};
-    EXPECT_EQ(dbgrfspfa_set_pathinfo_fullpathalt(ctx(), &pi, p.c_str(), nullptr), 1);
-    return pi;
-  }
   // Renders with the OS half; "ERR<code>" on failure, "UNTOUCHED" when the
   // buffer keeps its previous content.
   std::string render(const pathinfo &pi, int form, uint32_t flags = 0, size_t size = 445) {

@@ -757,6 +757,19 @@ int seeRow(dbgc *, void *arg, dbgvmhdl *h) {
   return s->stopAfter && s->calls >= s->stopAfter;
 }
 
+// The field names of a relation in catalogue order, in upper case; none
+// when the catalogue does not know it.
+std::vector<std::string> catalogNames(dbgc *ctx, const char *rel) {
+  std::vector<std::string> cat;
+  const dbgripri *ri = dbgrip_get_rinfo_full(ctx, 1, 0, rel, 0);
+  for (const dbgripfi *f = ri ? ri->fifp : nullptr; f && f->fid != 0xFFFF && f->fname; ++f) {
+    std::string n = f->fname;
+    for (char &ch : n) ch = char(toupper(ch));
+    cat.push_back(n);
+  }
+  return cat;
+}
+
 TEST_F(Homes, QueryServiceLimitsProjectionAndStops) {
   std::string bind = base + "/diag";
   auto query = [&](const char *pred, dbgvmcollist *cols, Seen *seen, dbgvmhdl *h) {
@@ -807,14 +820,8 @@ TEST_F(Homes, QueryServiceLimitsProjectionAndStops) {
   Seen all;
   EXPECT_EQ(query(pred.c_str(), &star, &all, h), 1) << repo.take_errors();
   EXPECT_EQ(star.selall, 1);
-  const dbgripri *ri = dbgrip_get_rinfo_full(ctx(), 1, 0, "dir_ext", 0);
-  ASSERT_NE(ri, nullptr);
-  std::vector<std::string> cat;
-  for (const dbgripfi *f = ri->fifp; f->fid != 0xFFFF && f->fname; ++f) {
-    std::string n = f->fname;
-    for (char &ch : n) ch = char(toupper(ch));
-    cat.push_back(n);
-  }
+  const std::vector<std::string> cat = catalogNames(ctx(), "dir_ext");
+  ASSERT_FALSE(cat.empty());
   EXPECT_EQ(all.names, cat);
   // No rows: the callback is never called, the columns are still counted.
   Seen empty;
@@ -844,14 +851,8 @@ TEST_F(Homes, DescribeHandsEveryFieldOnce) {
   Seen seen;
   EXPECT_EQ(dbgvm_desc(ctx(), h, seeRow, &seen), 1) << repo.take_errors();
   EXPECT_EQ(seen.calls, 1);
-  const dbgripri *ri = dbgrip_get_rinfo_full(ctx(), 1, 0, "dir_ext", 0);
-  ASSERT_NE(ri, nullptr);
-  std::vector<std::string> cat;
-  for (const dbgripfi *f = ri->fifp; f->fid != 0xFFFF && f->fname; ++f) {
-    std::string n = f->fname;
-    for (char &ch : n) ch = char(toupper(ch));
-    cat.push_back(n);
-  }
+  const std::vector<std::string> cat = catalogNames(ctx(), "dir_ext");
+  ASSERT_FALSE(cat.empty());
   EXPECT_EQ(seen.names, cat);
   EXPECT_EQ(h->ncols, cat.size());
   EXPECT_EQ(h->first, nullptr);

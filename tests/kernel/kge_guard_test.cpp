@@ -236,23 +236,20 @@ TEST(KgeGuard, ArmingAndDisarmingCheckTheirSlots) {
   EXPECT_EQ(name, "kge_push_guard_fr_1");
 
   // A band not below the enclosing armed band.
+  auto push_signed = [&](uintptr_t band) {
+    b.pg()->frame_kgepg->sign_kgefr[0] = r;
+    b.pg()->frame_kgepg->sign_kgefr[1] = 1;
+    on();
+    kge_push_guard_fr(b.ctx(), b.pg(), band, b.page(), 0, 0);
+  };
   off();
   kge_protect(
       b.ctx(),
       [&] {
-        b.pg()->frame_kgepg->sign_kgefr[0] = r;
-        b.pg()->frame_kgepg->sign_kgefr[1] = 1;
-        on();
-        kge_push_guard_fr(b.ctx(), b.pg(), b.pg_at(2), b.page(), 0, 0);
+        push_signed(b.pg_at(2));
         off();
         kge_protect(
-            b.ctx(),
-            [&] {
-              b.pg()->frame_kgepg->sign_kgefr[0] = r;
-              b.pg()->frame_kgepg->sign_kgefr[1] = 1;
-              on();
-              kge_push_guard_fr(b.ctx(), b.pg(), b.pg_at(4), b.page(), 0, 0);
-            },
+            b.ctx(), [&] { push_signed(b.pg_at(4)); },
             [&](int) { name = name_of_newest(); });
         on();
         EXPECT_EQ(read_faults(at(b.pg_at(2))), 1);

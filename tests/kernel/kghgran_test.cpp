@@ -1111,6 +1111,23 @@ void Recover(Pool &pool) {
   }
 }
 
+// Recovers the pool after kill point k; no recovery entry may stay in use.
+void RecoverClean(Pool &pool, uint32_t k) {
+  Recover(pool);
+  for (unsigned s = 0; s < 8; ++s) {
+    kghre *re = kgh_rec_entry(pool.ctx(), s);
+    EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
+  }
+}
+
+// Whether a check failed by kill point k; the first such point is then
+// reported with the pool's trace.
+bool FailedAt(Pool &pool, uint32_t k) {
+  if (!::testing::Test::HasFailure()) return false;
+  ADD_FAILURE() << "first failing kill point " << k << "\n" << pool.host().trace().substr(0, 3000);
+  return true;
+}
+
 // Runs script in a child killed at its k-th logged store or commit (never
 // for k 0, which counts them into total instead): 1 when it was killed, 0
 // when it ran to the end, -1 when it failed.
@@ -1160,11 +1177,7 @@ TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
     } else if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
       ++killed;
     }
-    Recover(pool);
-    for (unsigned s = 0; s < 8; ++s) {
-      kghre *re = kgh_rec_entry(ctx, s);
-      EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
-    }
+    RecoverClean(pool, k);
     pool.CheckAll();
     // The granule is A's or B's, never both, and each pool still works.
     kghnwex *x = reinterpret_cast<kghnwex *>(g);
@@ -1183,10 +1196,7 @@ TEST(KghQuiesceCrash, ChildKilledWhileMovingAGranule) {
     kghfrf(ctx, A, pa, "a");
     kghfrf(ctx, B, pb, "b");
     pool.CheckAll();
-    if (HasFailure()) {
-      ADD_FAILURE() << "first failing kill point " << k << "\n" << pool.host().trace().substr(0, 3000);
-      return;
-    }
+    if (FailedAt(pool, k)) return;
   }
   EXPECT_GT(killed, 20);
 }
@@ -1457,11 +1467,7 @@ TEST(KghReservedGranuleCrash, ChildKilledAllocatingAndFreeing) {
     if (k == 0) {
       ASSERT_GT(total, 10u);
     }
-    Recover(pool);
-    for (unsigned s = 0; s < 8; ++s) {
-      kghre *re = kgh_rec_entry(ctx, s);
-      EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
-    }
+    RecoverClean(pool, k);
     pool.CheckAll();
     ExpectAllReserved(h, g);
     // Reserved memory still serves a large request.
@@ -1469,10 +1475,7 @@ TEST(KghReservedGranuleCrash, ChildKilledAllocatingAndFreeing) {
     EXPECT_EQ(GranOf(after), g) << "kill point " << k;
     kghfrf(ctx, root, after, "after");
     pool.CheckAll();
-    if (HasFailure()) {
-      ADD_FAILURE() << "first failing kill point " << k << "\n" << pool.host().trace().substr(0, 3000);
-      return;
-    }
+    if (FailedAt(pool, k)) return;
   }
   EXPECT_GT(killed, 10);
 }
@@ -1833,7 +1836,6 @@ TEST(KghJavaCrash, ChildKilledInPageGetAndFree) {
   int killed = 0;
   for (uint32_t k = 0; k == 0 || k <= total; ++k) {
     JavaPool jp;
-    kgsmp *ctx = jp.ctx;
     char *g = jp.Grant();
     void *keep = jp.Page();
     ASSERT_NE(keep, nullptr);
@@ -1848,11 +1850,7 @@ TEST(KghJavaCrash, ChildKilledInPageGetAndFree) {
     });
     ASSERT_GE(r, 0) << "kill point " << k;
     killed += r;
-    Recover(jp.pool);
-    for (unsigned s = 0; s < 8; ++s) {
-      kghre *re = kgh_rec_entry(ctx, s);
-      EXPECT_EQ(re->szon + re->u4on + re->hdon + re->offn, 0u) << "kill point " << k;
-    }
+    RecoverClean(jp.pool, k);
     std::string at = "kill point " + std::to_string(k);
     jp.CheckPages(g, at);
     // The pool still serves pages after the clean-up.
@@ -1860,10 +1858,7 @@ TEST(KghJavaCrash, ChildKilledInPageGetAndFree) {
     EXPECT_TRUE(after || jp.List()->nfree == 0) << at;
     if (after) jp.Free(after);
     jp.CheckPages(g, at + " after");
-    if (HasFailure()) {
-      ADD_FAILURE() << "first failing kill point " << k << "\n" << jp.pool.host().trace().substr(0, 3000);
-      return;
-    }
+    if (FailedAt(jp.pool, k)) return;
   }
   EXPECT_GT(killed, 10);
 }
@@ -2077,10 +2072,7 @@ TEST(KghJavaCrash, ChildKilledWhileQuiescing) {
     if (!in) {
       EXPECT_EQ(fl->nfree, 0u) << at;
     }
-    if (HasFailure()) {
-      ADD_FAILURE() << "first failing kill point " << k << "\n" << jp.pool.host().trace().substr(0, 3000);
-      return;
-    }
+    if (FailedAt(jp.pool, k)) return;
   }
   EXPECT_GT(killed, 10);
 }

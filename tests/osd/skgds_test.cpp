@@ -72,6 +72,19 @@ class Walk : public ::testing::Test {
     if (trans) *trans = r.trans_skgdsfrec;
     return r.text_skgdsfrec;
   }
+  // Walks from the frame pointer fp: the number of frames until the walk
+  // ends, at most limit.
+  int framesFrom(uintptr_t *fp, int limit) {
+    ctx_.first_skgdsctx = 0;
+    ctx_.ended_skgdsctx = 0;
+    ctx_.nextfp_skgdsctx = fp;
+    skgdsfsave fs;
+    skgdsfrec loc, tgt;
+    const char *ct;
+    int frames = 0;
+    while (frames < limit && skgdsgframe(&ctx_, &fs, &loc, &tgt, &ct, 0)) ++frames;
+    return frames;
+  }
   Warn warn_;
   kgds_out_context out_;
   skgdsctx ctx_;
@@ -290,14 +303,7 @@ TEST_F(Walk, LoopOfFramePointersIsReported) {
   st.words[1] = ra;
   st.words[8] = reinterpret_cast<uintptr_t>(&st.words[0]);
   st.words[9] = ra;
-  ctx_.first_skgdsctx = 0;
-  ctx_.ended_skgdsctx = 0;
-  ctx_.nextfp_skgdsctx = &st.words[0];
-  skgdsfsave fs;
-  skgdsfrec loc, tgt;
-  const char *ct;
-  int frames = 0;
-  while (skgdsgframe(&ctx_, &fs, &loc, &tgt, &ct, 0) && frames < 1000) ++frames;
+  int frames = framesFrom(&st.words[0], 1000);
   EXPECT_GE(frames, 100);
   EXPECT_LE(frames, 102);
   EXPECT_EQ(warn_.text, "Corrupt stack.  Infinite loop of frame pointers found.\n");
@@ -320,14 +326,8 @@ TEST_F(Walk, ChainLeavingTheStackEndsTheWalk) {
   for (const Case &c : cases) {
     st.words[0] = c.next;
     st.words[1] = ra;
-    ctx_.first_skgdsctx = 0;
-    ctx_.ended_skgdsctx = 0;
-    ctx_.nextfp_skgdsctx = &st.words[0];
-    skgdsfsave fs;
-    skgdsfrec loc, tgt;
-    const char *ct;
-    EXPECT_EQ(skgdsgframe(&ctx_, &fs, &loc, &tgt, &ct, 0), 1);
-    EXPECT_EQ(skgdsgframe(&ctx_, &fs, &loc, &tgt, &ct, 0), 0) << std::hex << c.next;
+    // The first frame, and then the walk ends.
+    EXPECT_EQ(framesFrom(&st.words[0], 5), 1) << std::hex << c.next;
   }
   munmap(heap, size_t(ps));
 }
@@ -373,13 +373,10 @@ TEST_P(WalkSignal, ShowsTheInterruptedFunction) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer runs handlers from its own frame, which hides the signal frame";
 #endif
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    sk_pipe_fd = fds[1];
+  qt::PipedChild child = qt::fork_piped();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    sk_pipe_fd = child.fd;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = sk_handler;
@@ -396,14 +393,13 @@ TEST_P(WalkSignal, ShowsTheInterruptedFunction) {
     sk_fault_caller(reinterpret_cast<volatile int *>(0x10));
     _exit(2);
   }
-  close(fds[1]);
   std::string text;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  close(fds[0]);
+  while ((n = read(child.fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  close(child.fd);
   int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_EQ(waitpid(child.pid, &st, 0), child.pid);
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st << "\n" << text;
   auto ls = qt::lines(text);
   size_t h = 0, s = 0, c = 0;

@@ -201,6 +201,16 @@ inline int init_context(Host &h, skgcb &table, skgm_cx &cx, slerc &e) {
   return skgminit(&e, &cx, &table, nullptr);
 }
 
+// Destroys and detaches the realm: no shared-memory file of sid is left;
+// then the context is reset.
+inline void remove_realm(slerc &e, skgm_cx &cx, skgm_handle *hd, const SidScope &sid) {
+  EXPECT_EQ(skgmdestroy(&e, &cx, hd), 1);
+  EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
+  EXPECT_TRUE(sid.files().empty());
+  slerc r;
+  skgmreset(&r, &cx);
+}
+
 inline skgm_area_desc area(const char *name, uint64_t size, uint32_t flags, uint32_t addr = 0, uint32_t minsub = 0) {
   skgm_area_desc a;
   memset(&a, 0, sizeof a);

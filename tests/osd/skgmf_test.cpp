@@ -435,11 +435,7 @@ TEST_F(Granules, ARealmOverMemoryFilesReleasesAndRestoresGranules) {
   EXPECT_EQ(uint64_t(st.st_size), MB);
   EXPECT_EQ(c[MB + 10], 0);
   EXPECT_EQ(c[10], 3);
-  EXPECT_EQ(skgmdestroy(&e, &cx, hd), 1);
-  EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
-  EXPECT_TRUE(sid.files().empty());
-  slerc r;
-  skgmreset(&r, &cx);
+  skgmtest::remove_realm(e, cx, hd, sid);
 }
 
 }  // namespace

@@ -341,11 +341,7 @@ TEST_F(Windows, ARealmAreaMappedThroughItsWindow) {
   EXPECT_EQ(pread(fd, got, 4, 5 * 8192), 4);
   close(fd);
   EXPECT_EQ(memcmp(got, "five", 4), 0);
-  EXPECT_EQ(skgmdestroy(&e, &cx, hd), 1);
-  EXPECT_EQ(skgmdetach(&e, &cx, hd), 1);
-  EXPECT_TRUE(sid.files().empty());
-  slerc r;
-  skgmreset(&r, &cx);
+  skgmtest::remove_realm(e, cx, hd, sid);
 }
 
 }  // namespace

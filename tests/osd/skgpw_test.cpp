@@ -26,10 +26,7 @@ namespace {
 using skgpt::g_trace;
 using skgpt::trace_cb;
 using Clock = std::chrono::steady_clock;
-
-long elapsed_ms(Clock::time_point t0) {
-  return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
-}
+using qt::elapsed_ms;
 
 // An instance name no other run or test uses.
 std::string unique_name() {

@@ -524,27 +524,12 @@ TEST_F(PkgFiles, SizeOfAFileMissingHereIsTakenBelowTheReadOnlyBase) {
   EXPECT_EQ(size, 9u);  // "alternate"
 }
 
-namespace {
-
-// An INCIDENT_FILE row through the incident store's own writer.
-std::string add_incfile(dbgc *ctx, uint64_t iid, const std::string &path) {
-  dbgrifr fr;
-  memset(&fr, 0, sizeof fr);
-  fr.iid = iid;
-  if (!dbgrfifh_init_filehdl(ctx, &fr.bfile) ||
-      !dbgrfcsf_convert_string_fileloc(ctx, path.c_str(), 0, &fr.bfile.location))
-    return "parse " + path;
-  if (dbgc_protect(ctx, [&] { dbgrimafi_add_incfile_immed(ctx, &fr, 0); })) return "insert " + path;
-  return "";
-}
-
-}  // namespace
-
 TEST_F(PkgFiles, ListedTraceFilesBringTheirMetadataFileAlong) {
   std::string dir = home() + "/trace/";
   // x_1 has a metadata file, y_2 has none, a dump never has one.
   for (const char *n : {"x_1.trc", "x_1.trm", "y_2.trc", "z_3.dmp", "z_3.trm"}) std::ofstream(dir + n) << n;
-  for (const char *n : {"x_1.trc", "y_2.trc", "z_3.dmp"}) ASSERT_EQ(add_incfile(ctx(), 5, dir + n), "") << repo.take_errors();
+  for (const char *n : {"x_1.trc", "y_2.trc", "z_3.dmp"})
+    ASSERT_EQ(pkt::add_incfile(ctx(), 5, dir + n), "") << repo.take_errors();
   dbgpm_pkgincrec inc = pkt::pinc(a.package_id, 5, 0, 1);  // the incident itself excluded
   ASSERT_EQ(run_call([&] { dbgpmGetHmiIncFiles(ctx(), &inc, 0); }), "");
   auto r = rows(a.package_id);

@@ -32,6 +32,7 @@
 #include "diag/incident/dbgrim_up.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"
+#include "trace/trace_env.h"
 
 using pkt::PkgTest;
 
@@ -668,32 +669,13 @@ std::string write_dump(dbgc *ctx, const char *name, const std::string &procfile)
   constexpr uint32_t kFilenameAttr = 0x1060013;
   constexpr uint32_t kAttrStr = (DBGA_KIND_ATTR << 4) | DBGA_T_STR;
   dbgtfFile w{};
-  EXPECT_EQ(dbgtfdFileInit(ctx, &w, nullptr, name, 0), 1);
-  EXPECT_EQ(dbgtfFilePush(ctx, &w), 1);
-  dbgtfPutStrLen(ctx, "", 0);
-  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("Dump continued from file: "), 0);
-  if (!procfile.empty())
-    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s\n"), 1, kAttrStr,
-                procfile.c_str(), kFilenameAttr);
-  dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR, "dump body\n");
-  char buf[600];
-  dbgtfdFileGetName(ctx, &w, buf, sizeof buf, 0);
-  dbgtfFile *out = nullptr;
-  dbgtfFilePop(ctx, &out);
-  w.cbk_dbgtfFile(ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-  return buf;
-}
-
-std::string add_incfile(dbgc *ctx, uint64_t iid, const std::string &path, uint32_t flags) {
-  dbgrifr fr;
-  memset(&fr, 0, sizeof fr);
-  fr.iid = iid;
-  fr.flags = flags;
-  if (!dbgrfifh_init_filehdl(ctx, &fr.bfile) ||
-      !dbgrfcsf_convert_string_fileloc(ctx, path.c_str(), 0, &fr.bfile.location))
-    return "parse " + path;
-  if (dbgc_protect(ctx, [&] { dbgrimafi_add_incfile_immed(ctx, &fr, 0); })) return "insert " + path;
-  return "";
+  return tt::write_trace(ctx, w, name, [&] {
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("Dump continued from file: "), 0);
+    if (!procfile.empty())
+      dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s\n"), 1, kAttrStr,
+                  procfile.c_str(), kFilenameAttr);
+    dbgtTrc_int(ctx, DBGT_COMP_ZRV, 0, DBGT_CTL_DISK, 0, "fn", nullptr, DBGT_TEXT("%s"), 1, DBGA_STR, "dump body\n");
+  });
 }
 
 }  // namespace
@@ -728,12 +710,12 @@ TEST_F(Finalize, BasicLevelRecordsTheProcessTraceFilesOfIncidentDumps) {
     std::string path = write_dump(ctx(), c.dump, c.procfile);
     ASSERT_EQ(repo.take_errors(), "");
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
-    ASSERT_EQ(add_incfile(ctx(), c.iid, path, c.flags), "") << repo.take_errors();
+    ASSERT_EQ(pkt::add_incfile(ctx(), c.iid, path, c.flags), "") << repo.take_errors();
     if (c.remove) std::filesystem::remove(path);
     iids.push_back(c.iid);
   }
   // Incident 10 of another package names db1_ora_99 too.
-  ASSERT_EQ(add_incfile(ctx(), 10, write_dump(ctx(), "db1_ora_99_i10", trace + "/db1_ora_99.trc"), 1), "");
+  ASSERT_EQ(pkt::add_incfile(ctx(), 10, write_dump(ctx(), "db1_ora_99_i10", trace + "/db1_ora_99.trc"), 1), "");
   auto cef = std::make_unique<dbgpcefctx>();
   cef->pkgid = id;
   cef->inccnt = uint16_t(iids.size());

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "diag/repository/catalog/dbgripcr.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/home/dbgr.h"
+#include "diag/home/dbgrfr.h"
+#include "diag/incident/dbgrim.h"
 #include "kernel/kgsm.h"
 #include "platform/nls/ldi.h"
 #include "repository/repo_env.h"
@@ -37,6 +40,20 @@ inline int capture(kgsmp *, const char *fmt, ...) {
   int n = rt::vappend(out(), fmt, ap);
   va_end(ap);
   return n;
+}
+
+// An INCIDENT_FILE row through the incident store's own writer; "" or
+// what failed.
+inline std::string add_incfile(dbgc *ctx, uint64_t iid, const std::string &path, uint32_t flags = 0) {
+  dbgrifr fr;
+  memset(&fr, 0, sizeof fr);
+  fr.iid = iid;
+  fr.flags = flags;
+  if (!dbgrfifh_init_filehdl(ctx, &fr.bfile) ||
+      !dbgrfcsf_convert_string_fileloc(ctx, path.c_str(), 0, &fr.bfile.location))
+    return "parse " + path;
+  if (dbgc_protect(ctx, [&] { dbgrimafi_add_incfile_immed(ctx, &fr, 0); })) return "insert " + path;
+  return "";
 }
 
 inline dbgpm_pkgrec pkg(const std::string &name) {
@@ -104,15 +121,12 @@ class PkgTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    saved_ = ctx()->gp->kgsfpt_;
-    table_ = *saved_;
-    table_.trace_printf = capture;
-    ctx()->gp->kgsfpt_ = &table_;
+    trace_.emplace(ctx()->gp, capture);
     out().clear();
   }
   void TearDown() override {
     software_home_.reset();
-    ctx()->gp->kgsfpt_ = saved_;
+    trace_.reset();
   }
   dbgc *ctx() { return repo.ctx(); }
   // The home the context works in, and its base: the default home unless
@@ -189,8 +203,7 @@ class PkgTest : public ::testing::Test {
   rt::Repo repo;
 
  private:
-  const kgsf *saved_ = nullptr;
-  kgsf table_;
+  std::optional<rt::TracePrintf> trace_;
   std::unique_ptr<rt::Env> software_home_;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/runtime/slrt.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -18,19 +19,8 @@ const char *kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 class Dates : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char *tz = getenv("TZ");
-    had_ = tz != nullptr;
-    if (tz) old_ = tz;
-    setenv("TZ", kZone, 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
-  }
+  qt::PinnedZone zone_{kZone};
+  void TearDown() override { slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr); }
   static std::string fmt(const ldidate &d, const char *mask, int fprec = 9) {
     ldifmt f;
     EXPECT_EQ(LdiParseForOutput(nullptr, nullptr, mask, strlen(mask), &f, sizeof f), 0) << mask;
@@ -47,10 +37,6 @@ class Dates : public ::testing::Test {
     return r;
   }
   static constexpr const char *kIso = "YYYY-MM-DD HH24:MI:SS.FF9 TZH:TZM";
-
- private:
-  bool had_ = false;
-  std::string old_;
 };
 
 const lditz kLocal{0, 0, LDI_TZ_LOCAL};

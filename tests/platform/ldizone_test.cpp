@@ -95,24 +95,20 @@ TEST(ZoneRules, RepeatedAndSkippedClocksResolveOneWayWhateverCameBefore) {
   for (const ZoneCase &c : kZoneCases) {
     for (Way way : {BY_FIELDS, BY_TEXT, BY_LDX}) {
       // As the very first date call of a fresh process.
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        close(fds[0]);
+      qt::PipedChild child = qt::fork_piped();
+      ASSERT_GE(child.pid, 0);
+      if (child.pid == 0) {
         setenv("TZ", c.zone, 1);
         tzset();
         std::string r = resolve(way, c.y, c.mo, c.d, c.h, c.mi);
-        ssize_t w = write(fds[1], r.data(), r.size());
+        ssize_t w = write(child.fd, r.data(), r.size());
         _exit(w == ssize_t(r.size()) ? 0 : 1);
       }
-      close(fds[1]);
       char buf[100];
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      close(fds[0]);
+      ssize_t n = read(child.fd, buf, sizeof buf);
+      close(child.fd);
       int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       EXPECT_EQ(std::string(buf, size_t(n > 0 ? n : 0)), c.want) << c.zone << " first call, way " << way;
       // After a winter date and after a summer date in this process.

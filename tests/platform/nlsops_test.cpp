@@ -15,6 +15,7 @@
 #include "platform/nls/lxreg.h"
 #include "platform/runtime/lsr.h"
 #include "platform/runtime/slrt.h"
+#include "support/testutil.h"
 
 namespace {
 
@@ -152,19 +153,8 @@ TEST(NumberArithmetic, DoublesAndText) {
 
 class DateInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char *tz = getenv("TZ");
-    had_ = tz != nullptr;
-    if (tz) old_ = tz;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
-  }
+  qt::PinnedZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
+  void TearDown() override { slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr); }
   static ldifmt parsed(const char *mask) {
     ldifmt f;
     EXPECT_EQ(LdiParseForOutput(nullptr, nullptr, mask, strlen(mask), &f, sizeof f), 0);
@@ -177,10 +167,6 @@ class DateInput : public ::testing::Test {
     EXPECT_EQ(LdiDateToString(nullptr, nullptr, &d, 9, &f, buf, sizeof buf, &n), 0);
     return buf;
   }
-
- private:
-  bool had_ = false;
-  std::string old_;
 };
 
 TEST_F(DateInput, TextsReadByFormat) {

@@ -13,10 +13,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgc_up.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 #include "osd/skgo.h"
@@ -87,6 +90,18 @@ class Repo {
     return err;
   }
 
+  // Runs body in the context's error frame: 0, or the number of the newest
+  // error it left (the frame's code when the stack holds no number), the
+  // stack's text in *text then, and the stack cleared.
+  template <class F>
+  int run_newest(F &&body, std::string *text) {
+    int err = dbgc_protect(ctx_, body);
+    if (!err) return 0;
+    int32_t top = kgeerr(ctx_->gp, kgetop(ctx_->gp) - 1);
+    *text = take_errors();
+    return top ? top : err;
+  }
+
   // The error stack as text, then cleared.
   std::string take_errors() {
     std::string s = kge_stack_text(ctx_->gp);
@@ -137,6 +152,41 @@ inline int print_capture(kgsmp *, const char *fmt, ...) {
   va_end(ap);
   return 0;
 }
+
+// Sends what the context layer writes to the alert log to Record for the
+// life of the object, Out cleared first.
+template <std::vector<std::string> *Out, auto Record>
+class AlertCapture {
+ public:
+  AlertCapture() : old_(dbgc_hook.alert_write) {
+    Out->clear();
+    dbgc_hook.alert_write = Record;
+  }
+  ~AlertCapture() { dbgc_hook.alert_write = old_; }
+  AlertCapture(const AlertCapture &) = delete;
+  AlertCapture &operator=(const AlertCapture &) = delete;
+
+ private:
+  decltype(dbgc_hook.alert_write) old_;
+};
+
+// The context's service table with another trace_printf (its trace
+// writer's output) for the life of the object.
+class TracePrintf {
+ public:
+  TracePrintf(kgsmp *gp, decltype(kgsf::trace_printf) fn) : gp_(gp), saved_(gp->kgsfpt_), table_(*saved_) {
+    table_.trace_printf = fn;
+    gp_->kgsfpt_ = &table_;
+  }
+  ~TracePrintf() { gp_->kgsfpt_ = saved_; }
+  TracePrintf(const TracePrintf &) = delete;
+  TracePrintf &operator=(const TracePrintf &) = delete;
+
+ private:
+  kgsmp *gp_;
+  const kgsf *saved_;
+  kgsf table_;
+};
 
 // Sets an environment variable for the life of the object.
 class Env {

@@ -202,21 +202,15 @@ class Scan : public Hmi {
   // Parses text and extracts the options from start; "" or the error.
   std::string extract(const std::string &text, uint16_t start, int with_rel) {
     g_out.clear();
-    dbgvgstmt st{};
-    EXPECT_EQ(dbgvgsi_stmt_init(ctx(), &st), 1);
-    std::string result;
-    if (dbgvgp_parse(ctx(), &st, text.c_str(), nullptr) != 1) {
-      result = "parse " + rt::newest_error(ctx());
-    } else {
+    return hmit::on_parsed(ctx(), text, [&](dbgvgstmt &st) {
       uint16_t n = dbgvdgpc_get_param_count(&st);
       for (auto &w : words) w = "";
       for (uint16_t i = 0; i <= n; ++i) dbgrid_get_debug_strprm(&st, i, &words[i], "");
       memset(static_cast<void *>(&si), 0x5A, sizeof si);
-      if (dbgc_protect(ctx(), [&] { dbgrid_extract_scaninfo(ctx(), &st, words, &si, start, with_rel); }))
-        result = itt::top_text(ctx());
-    }
-    EXPECT_EQ(dbgvgsc_stmt_cleanup(ctx(), &st), 1);
-    return result;
+      return dbgc_protect(ctx(), [&] { dbgrid_extract_scaninfo(ctx(), &st, words, &si, start, with_rel); })
+                 ? itt::top_text(ctx())
+                 : std::string();
+    });
   }
   const char *words[DBGRID_MAX_WORDS];
   dbgrid_scaninfo si;

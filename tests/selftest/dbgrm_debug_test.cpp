@@ -12,6 +12,7 @@
 #include "diag/language/dbgvg.h"
 #include "selftest/dbgrmts.h"
 #include "repository/rel_make.h"
+#include "selftest/hmi_env.h"
 
 namespace {
 
@@ -43,16 +44,9 @@ class Debug : public ::testing::Test {
   // Runs one DEBUG statement; "" or the newest error. Output in g_out.
   std::string run(const std::string &text) {
     g_out.clear();
-    dbgvgstmt st{};
-    EXPECT_EQ(dbgvgsi_stmt_init(ctx(), &st), 1);
-    std::string result;
-    if (dbgvgp_parse(ctx(), &st, text.c_str(), nullptr) != 1) {
-      result = "parse " + rt::newest_error(ctx());
-    } else if (dbgc_protect(ctx(), [&] { dbgrmtsd_debug(ctx(), &st); })) {
-      result = rt::newest_error(ctx());
-    }
-    EXPECT_EQ(dbgvgsc_stmt_cleanup(ctx(), &st), 1);
-    return result;
+    return hmit::on_parsed(ctx(), text, [&](dbgvgstmt &st) {
+      return dbgc_protect(ctx(), [&] { dbgrmtsd_debug(ctx(), &st); }) ? rt::newest_error(ctx()) : std::string();
+    });
   }
   bool has(const std::string &s) { return g_out.find(s) != std::string::npos; }
   std::vector<std::string> keys() {

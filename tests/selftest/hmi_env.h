@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "diag/language/dbgvg.h"
@@ -23,20 +24,27 @@ inline constexpr auto typed_capture = rt::typed_capture_into<&g_out>;
 inline constexpr char kOk[] = "Debug operation Succeeded\n********************************************\n";
 inline constexpr char kFailed[] = "### Debug Operation failed.\n";
 
+// Parses text into a statement on ctx and runs body on it: what body
+// answers, or "parse ..." when the statement does not parse. The statement
+// is cleaned up either way.
+inline std::string on_parsed(dbgc *ctx, const std::string &text,
+                             const std::function<std::string(dbgvgstmt &)> &body) {
+  dbgvgstmt st{};
+  EXPECT_EQ(dbgvgsi_stmt_init(ctx, &st), 1);
+  std::string result =
+      dbgvgp_parse(ctx, &st, text.c_str(), nullptr) != 1 ? "parse " + rt::newest_error(ctx) : body(st);
+  EXPECT_EQ(dbgvgsc_stmt_cleanup(ctx, &st), 1);
+  return result;
+}
+
 // Runs one DEBUG statement through the driver on ctx: "" or the text of the
 // error it raised ("parse ..." when the statement does not parse).
 inline std::string run(dbgc *ctx, const std::string &text) {
   g_out.clear();
-  dbgvgstmt st{};
-  EXPECT_EQ(dbgvgsi_stmt_init(ctx, &st), 1);
-  std::string result;
-  if (dbgvgp_parse(ctx, &st, text.c_str(), nullptr) != 1) {
-    result = "parse " + rt::newest_error(ctx);
-  } else if (dbgc_protect(ctx, [&] { EXPECT_EQ(dbgrid_debug_event_driver(ctx, &st), 1); })) {
-    result = itt::top_text(ctx);
-  }
-  EXPECT_EQ(dbgvgsc_stmt_cleanup(ctx, &st), 1);
-  return result;
+  return on_parsed(ctx, text, [&](dbgvgstmt &st) {
+    return dbgc_protect(ctx, [&] { EXPECT_EQ(dbgrid_debug_event_driver(ctx, &st), 1); }) ? itt::top_text(ctx)
+                                                                                          : std::string();
+  });
 }
 
 inline bool has(const std::string &s) { return g_out.find(s) != std::string::npos; }

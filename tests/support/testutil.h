@@ -69,6 +69,31 @@ inline std::string read_file(const std::string &path) {
 
 inline bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
+// A forked child with a pipe to its parent: in the child (pid 0) fd is the
+// pipe's write end, in the parent its read end; the other end is closed in
+// each. pid -1 when the pipe or the fork failed.
+struct PipedChild {
+  pid_t pid;
+  int fd;
+};
+inline PipedChild fork_piped() {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, -1};
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {-1, -1};
+  }
+  close(fds[pid == 0 ? 0 : 1]);
+  return {pid, fds[pid == 0 ? 1 : 0]};
+}
+
+// Milliseconds of the steady clock since t0.
+inline long elapsed_ms(std::chrono::steady_clock::time_point t0) {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+}
+
 // Polls pred every few milliseconds until it holds or the time is up.
 inline bool wait_until(const std::function<bool()> &pred, int timeout_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

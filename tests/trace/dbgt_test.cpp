@@ -304,10 +304,8 @@ TEST(TraceApi, ContextSlotsAndFreeText) {
   EXPECT_EQ(dbgc_hook_default.trcfile_hvd_init, &dbgtfHvdInitNotify);
   EXPECT_EQ(dbgd_trc_default.trc, &dbgtTrc_int);
   EXPECT_EQ(dbgd_trc_default.verify, &dbgtCtrlVerifyCbk);
-  static std::string text;
-  text.clear();
-  dbgtDiskSeam saved = dbgt_disk_seam;
-  dbgt_disk_seam.put = [](dbgc *, const char *t, size_t n) { text.append(t, n); };
+  tt::PutWatch put;
+  const std::string &text = tt::putSeen();
   {
     Env e;
     ASSERT_NE(e.tctx(), nullptr);
@@ -326,14 +324,11 @@ TEST(TraceApi, ContextSlotsAndFreeText) {
     EXPECT_NE(recs.find("defTraceFile_dbgtc="), std::string::npos) << recs;
     EXPECT_NE(recs.find("END ZRV Diagnostic Information Dump"), std::string::npos) << recs;
   }
-  dbgt_disk_seam = saved;
 }
 
 TEST(TraceApi, RebuiltPrivatePartTracesAgain) {
-  static std::string text;
-  text.clear();
-  dbgtDiskSeam saved = dbgt_disk_seam;
-  dbgt_disk_seam.put = [](dbgc *, const char *t, size_t n) { text.append(t, n); };
+  tt::PutWatch put;
+  const std::string &text = tt::putSeen();
   {
     Env e;
     ASSERT_NE(e.tctx(), nullptr);
@@ -352,5 +347,4 @@ TEST(TraceApi, RebuiltPrivatePartTracesAgain) {
     ASSERT_EQ(dbgc_init_pga(Env::kLib, e.ctx, fsga), 0);
     EXPECT_NE(e.tctx(), nullptr);
   }
-  dbgt_disk_seam = saved;
 }

@@ -18,6 +18,7 @@
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgt.h"
 #include "diag/trace/dbgtb.h"
+#include "diag/trace/dbgtf.h"
 #include "diag/trace/dbgtr.h"
 #include "diag/trace/dbgtrec.h"
 #include "kernel/kge.h"
@@ -258,6 +259,41 @@ class DiskWatch {
  private:
   dbgtDiskSeam saved_;
 };
+
+// The free text that reached the disk road, while a PutWatch lives.
+inline std::string &putSeen() {
+  static std::string s;
+  return s;
+}
+class PutWatch {
+ public:
+  PutWatch() : saved_(dbgt_disk_seam) {
+    putSeen().clear();
+    dbgt_disk_seam.put = [](dbgc *, const char *t, size_t n) { putSeen().append(t, n); };
+  }
+  ~PutWatch() { dbgt_disk_seam = saved_; }
+  PutWatch(const PutWatch &) = delete;
+  PutWatch &operator=(const PutWatch &) = delete;
+
+ private:
+  dbgtDiskSeam saved_;
+};
+
+// Writes the trace file name through the trace writer w, with what body
+// traces; its full path.
+template <class F>
+std::string write_trace(dbgc *ctx, dbgtfFile &w, const char *name, F &&body) {
+  EXPECT_EQ(dbgtfdFileInit(ctx, &w, nullptr, name, 0), 1);
+  EXPECT_EQ(dbgtfFilePush(ctx, &w), 1);
+  dbgtfPutStrLen(ctx, "", 0);
+  body();
+  char buf[600];
+  dbgtfdFileGetName(ctx, &w, buf, sizeof buf, 0);
+  dbgtfFile *out = nullptr;
+  dbgtfFilePop(ctx, &out);
+  w.cbk_dbgtfFile(ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
+  return buf;
+}
 
 }  // namespace tt
 

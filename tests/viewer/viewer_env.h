@@ -37,21 +37,7 @@ inline std::string label(const dbgte_rec *r) {
   return "";
 }
 
-// Writes the trace file name through the trace writer w, with what body
-// traces; its full path.
-template <class F>
-std::string write_trace(dbgc *ctx, dbgtfFile &w, const char *name, F &&body) {
-  dbgtfdFileInit(ctx, &w, nullptr, name, 0);
-  EXPECT_EQ(dbgtfFilePush(ctx, &w), 1);
-  dbgtfPutStrLen(ctx, "", 0);
-  body();
-  char buf[600];
-  dbgtfdFileGetName(ctx, &w, buf, sizeof buf, 0);
-  dbgtfFile *out = nullptr;
-  dbgtfFilePop(ctx, &out);
-  w.cbk_dbgtfFile(ctx, &w, DBGTF_CH_BOTH, DBGTF_OP_CLOSE);
-  return buf;
-}
+using tt::write_trace;
 
 // Writes trace files of plain records and groups; tag names the test file
 // in the group texts, which stay alive here (the writer may keep them by

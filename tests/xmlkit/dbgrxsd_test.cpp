@@ -14,6 +14,7 @@
 #include "diag/xmlkit/dbgrxsd.h"
 #include "diag/xmlkit/dbgxtv.h"
 #include "repository/xml_env.h"
+#include "support/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -188,12 +189,9 @@ TEST_F(Xsd, ASchemaCloseReportedIsCompleteAfterAKill) {
   for (int round = 0; round < 8; ++round) {
     std::string dir = repo.tmp() + "/kill" + std::to_string(round);
     fs::create_directories(dir);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
+    qt::PipedChild child = qt::fork_piped();
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) {
       for (uint32_t i = 0;; ++i) {
         fileloc fl = xt::loc(c, dir, "s" + std::to_string(i) + ".xsd");
         dbgrxsd_ctx *x = nullptr;
@@ -201,19 +199,18 @@ TEST_F(Xsd, ASchemaCloseReportedIsCompleteAfterAKill) {
         for (int e = 0; e < 50; ++e)
           dbgrxsd_add_element_with_type(c, x, dbgrxsd_root(c, x), "e", 0, e, "xs:string", "d");
         if (!dbgrxsd_close_xsd(c, &x)) _exit(3);
-        if (write(fds[1], &i, sizeof i) != sizeof i) _exit(4);
+        if (write(child.fd, &i, sizeof i) != sizeof i) _exit(4);
       }
     }
-    close(fds[1]);
     // Kill at a different point each round: after some closes and a pause.
     uint32_t last = 0, got = 0;
-    for (int n = 0; n <= round * 3 && read(fds[0], &got, sizeof got) == sizeof got; ++n) last = got;
+    for (int n = 0; n <= round * 3 && read(child.fd, &got, sizeof got) == sizeof got; ++n) last = got;
     usleep(useconds_t(round * 700));
-    kill(pid, SIGKILL);
-    while (read(fds[0], &got, sizeof got) == sizeof got) last = got;
-    close(fds[0]);
+    kill(child.pid, SIGKILL);
+    while (read(child.fd, &got, sizeof got) == sizeof got) last = got;
+    close(child.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     // Every schema whose close was reported is whole and reads back.
     for (uint32_t i = 0; i <= last; ++i) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,14 +25,13 @@
 #include "kernel/kgh.h"
 #include "platform/nls/ldi.h"
 #include "platform/runtime/slrt.h"
+#include "repository/alert_time.h"
 #include "repository/repo_env.h"
 
 namespace {
 
-// 2024-01-02 03:04:05.678 UTC.
-constexpr uint64_t kClockNs = 1704164645678000000ull;
-uint64_t g_now_ns = kClockNs;
-uint64_t testClock() { return g_now_ns; }
+constexpr uint64_t kClockNs = rt::kAlertClockNs;
+uint64_t &g_now_ns = rt::alert_now();
 
 const dbgripfi &afield(const char *name) {
   const dbgripri &ri = dbgriprit[53];
@@ -49,18 +49,10 @@ struct Row {
   ldidate time{};
 };
 
-void trace_nothing(dbgc *, const char *, size_t) {}
-
 class AlertReader : public ::testing::Test {
  public:
   void SetUp() override {
-    old_tz_ = getenv("TZ") ? getenv("TZ") : "";
-    setenv("TZ", "UTC", 1);
-    tzset();
-    g_now_ns = kClockNs;
-    slrt_set_clock(SLRT_CLOCK_REALTIME, testClock);
-    saved_ = dbgc_hook;
-    dbgc_hook.trcfile_put = trace_nothing;
+    time_.emplace();
     repo_ = std::make_unique<rt::Repo>();
     ASSERT_EQ(repo_->rc(), 0) << repo_->take_errors();
     dbgrlAlertInitOsData(ctx(), static_cast<dbgrl_adl_ctx *>(ctx()->alertlog), nullptr, "h1", "10.0.0.1");
@@ -72,10 +64,7 @@ class AlertReader : public ::testing::Test {
     kghfrf(ctx()->gp, ctx()->heap, rc_, "alert_ctx");
     dbgrlr_set_sleep(nullptr);
     repo_.reset();
-    dbgc_hook = saved_;
-    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
-    setenv("TZ", old_tz_.c_str(), 1);
-    tzset();
+    time_.reset();
   }
 
   dbgc *ctx() { return repo_->ctx(); }
@@ -172,8 +161,7 @@ class AlertReader : public ::testing::Test {
   std::unique_ptr<rt::Repo> repo_;
   alert_ctx *rc_ = nullptr;
   int last_err_ = 0;
-  dbgc_hooks saved_{};
-  std::string old_tz_;
+  std::optional<rt::AlertTime> time_;
 };
 
 // ---------------------------------------------------------------------------

@@ -50,14 +50,7 @@ int record_alert(dbgc *, void *, uint32_t type, uint32_t comp, uint32_t, uint32_
   g_alerts.push_back(text);
   return 0;
 }
-struct AlertCapture {
-  AlertCapture() : old(dbgc_hook.alert_write) {
-    g_alerts.clear();
-    dbgc_hook.alert_write = record_alert;
-  }
-  ~AlertCapture() { dbgc_hook.alert_write = old; }
-  decltype(dbgc_hook.alert_write) old;
-};
+using AlertCapture = rt::AlertCapture<&g_alerts, record_alert>;
 
 std::string g_printed;
 constexpr auto capture = qt::print_into<&g_printed, int, kgsmp>;

@@ -29,24 +29,17 @@ constexpr auto capture_trace = rt::capture_into<&g_trace>;
 // Both outputs captured for the life of the object.
 class Outputs {
  public:
-  explicit Outputs(dbgc *ctx) : ctx_(ctx), print_(ctx->printf_out), saved_(ctx->gp->kgsfpt_) {
+  explicit Outputs(dbgc *ctx) : ctx_(ctx), print_(ctx->printf_out), trace_(ctx->gp, capture_trace) {
     g_print.clear();
     g_trace.clear();
-    table_ = *saved_;
-    table_.trace_printf = capture_trace;
-    ctx->gp->kgsfpt_ = &table_;
     ctx->printf_out = capture_print;
   }
-  ~Outputs() {
-    ctx_->printf_out = print_;
-    ctx_->gp->kgsfpt_ = saved_;
-  }
+  ~Outputs() { ctx_->printf_out = print_; }
 
  private:
   dbgc *ctx_;
   dbgc_printf_fn print_;
-  const kgsf *saved_;
-  kgsf table_;
+  rt::TracePrintf trace_;
 };
 
 size_t count(const std::string &text, const std::string &what) {

@@ -58,19 +58,10 @@ int insert(dbgc *ctx, H &h, const Rec &r) {
   return dbgrmdmir_insert_record(ctx, h.rh, vals, h.lens);
 }
 
-// Forks a child whose body runs on a repository of its own over `base`
-// (on a thread: the parent's context belongs to the forking thread); the
-// child exits with the body's answer.
+// Forks a child whose body runs on a repository of its own over `base`;
+// the child exits with the body's answer.
 pid_t fork_child(const std::string &base, const std::function<int(dbgc *)> &body) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  qt::on_own_thread([&] {
-    rt::RepoOpts o;
-    o.base = base.c_str();
-    rt::Repo child(o);
-    _exit(body(child.ctx()));
-  });
-  _exit(99);
+  return rt::fork_child(base, [&](rt::Repo &child) { return body(child.ctx()); });
 }
 
 int wait_exit(pid_t pid) {

@@ -25,6 +25,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "diag/repository/engine/dbgrme.h"
@@ -240,6 +242,27 @@ void same_with_and_without(dbgc *ctx, const char *name, const State &model, cons
   }
 }
 
+// Of the traced lines of the form fmt (two hex fields, then a number):
+// how many there are and the sum of their numbers.
+std::pair<int, int> tally(const std::vector<std::string> &texts, const char *fmt) {
+  int lines = 0, sum = 0;
+  for (const std::string &l : texts) {
+    unsigned x = 0, y = 0;
+    int v = 0;
+    if (sscanf(l.c_str(), fmt, &x, &y, &v) == 3) {
+      ++lines;
+      sum += v;
+    }
+  }
+  return {lines, sum};
+}
+
+// Whether the page of the relation file fd at offset off is a data page.
+bool data_page_at(int fd, uint64_t off) {
+  uint8_t h[4] = {};
+  return pread(fd, h, sizeof h, off_t(off)) == 4 && h[2] == DBGRM_KIND_DATA;
+}
+
 TEST_F(KeyIndex, SameRowsAndPagesWithAndWithoutTheIndex) {
   // Rows wide enough for three to a page: a thousand data pages and a chain
   // of several key pages. A rises with the inserts, B is shuffled.
@@ -276,15 +299,7 @@ TEST_F(KeyIndex, SameRowsAndPagesWithAndWithoutTheIndex) {
     rt::TraceCatch tc(ctx());
     Result r = query(ctx(), "INCIDENT", text);
     ASSERT_EQ(r.err, "") << text;
-    int examined = 0, matched = 0;
-    for (const std::string &l : tc.texts()) {
-      unsigned kp = 0, slot = 0;
-      int match = 0;
-      if (sscanf(l.c_str(), "index block=0x%x index slot=0x%x match=%d", &kp, &slot, &match) == 3) {
-        ++examined;
-        matched += match;
-      }
-    }
+    auto [examined, matched] = tally(tc.texts(), "index block=0x%x index slot=0x%x match=%d");
     EXPECT_EQ(matched, examined) << text;
     EXPECT_GE(examined, most ? 1 : 0) << text;
     EXPECT_LE(examined, most) << text;
@@ -337,8 +352,6 @@ TEST_F(KeyIndex, SameRowsAndPagesWithAndWithoutTheIndex) {
   EXPECT_LE(stats(ctx()).count + 2, kept_before.count);
 }
 
-pid_t in_child(const std::string &base, const std::function<int(rt::Repo &)> &body);
-
 // An empty relation, and one whose rows all lie on the high-water-mark
 // page (no range entries): every predicate the same with and without.
 TEST_F(KeyIndex, EmptyAndHighWaterOnlyRelations) {
@@ -368,7 +381,7 @@ TEST_F(KeyIndex, EmptyAndHighWaterOnlyRelations) {
     EXPECT_TRUE(e.rows.empty());
     EXPECT_EQ(io.page_reads, (std::vector<uint64_t>{0, map_at}));
   }
-  pid_t pid = in_child(repo.base(), [&](rt::Repo &r) {
+  pid_t pid = rt::fork_child(repo.base(), [&](rt::Repo &r) {
     IoCount io;
     Result e = query(r.ctx(), "PROBLEM", "A between 1 and 9");
     if (!e.err.empty() || !e.rows.empty()) return 3;
@@ -381,7 +394,7 @@ TEST_F(KeyIndex, EmptyAndHighWaterOnlyRelations) {
   // Rows committed there by another process, then rows added outside a
   // transaction here: found with the index as without it.
   State filled;
-  pid = in_child(repo.base(), [&](rt::Repo &rc) {
+  pid = rt::fork_child(repo.base(), [&](rt::Repo &rc) {
     dbgc *c = rc.ctx();
     xt::set_next_seq(c, 94000);
     auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
@@ -469,27 +482,13 @@ struct Shared {
   std::atomic<int> done;
 };
 
-// Runs body in a forked child over a repository at base; exit status is
-// body's answer.
-pid_t in_child(const std::string &base, const std::function<int(rt::Repo &)> &body) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  qt::on_own_thread([&] {
-    rt::RepoOpts o;
-    o.base = base.c_str();
-    rt::Repo child(o);
-    _exit(body(child));
-  });
-  _exit(9);
-}
-
 // A child over base that runs body and, once body returns 0, tells the
 // parent so and waits to be killed: its pid then, else -1 with its wait
 // status in *failed.
 pid_t paused_child(const std::string &base, const std::function<int(rt::Repo &)> &body, int *failed) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
-  pid_t pid = in_child(base, [&](rt::Repo &r) {
+  pid_t pid = rt::fork_child(base, [&](rt::Repo &r) {
     int rc = body(r);
     char b = 'k';
     if (rc || write(fds[1], &b, 1) != 1) return rc ? rc : 90;
@@ -615,8 +614,8 @@ TEST_F(KeyIndex, ReadersInOtherProcessesSeeEveryCommit) {
   std::string base = repo.base();
   std::vector<pid_t> readers;
   for (int i = 0; i < 2; ++i)
-    readers.push_back(in_child(base, [&](rt::Repo &r) { return model_reader(r, sh, states, fds[1]); }));
-  pid_t writer = in_child(base, [&](rt::Repo &r) { return model_writer(r, sh, rounds); });
+    readers.push_back(rt::fork_child(base, [&](rt::Repo &r) { return model_reader(r, sh, states, fds[1]); }));
+  pid_t writer = rt::fork_child(base, [&](rt::Repo &r) { return model_writer(r, sh, rounds); });
   close(fds[1]);
   int st = 0;
   ASSERT_EQ(waitpid(writer, &st, 0), writer);
@@ -781,7 +780,7 @@ TEST_F(KeyIndex, LastDataPageFollowsOtherProcesses) {
     // Enough rows for three new data pages.
     int32_t first = next;
     next += 12;
-    pid_t pid = in_child(base, [&](rt::Repo &r) {
+    pid_t pid = rt::fork_child(base, [&](rt::Repo &r) {
       dbgc *c = r.ctx();
       xt::set_next_seq(c, 91000 + uint64_t(first));
       auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
@@ -930,7 +929,7 @@ TEST_F(KeyIndex, HeldPagesServeOurOwnInsertsAndNeverHideAnotherWriters) {
       return 0;
     };
     if (c.child) {
-      pid_t pid = in_child(base, [&](rt::Repo &r) {
+      pid_t pid = rt::fork_child(base, [&](rt::Repo &r) {
         xt::set_next_seq(r.ctx(), 93000 + uint64_t(first));
         return body(r.ctx());
       });
@@ -1061,7 +1060,7 @@ TEST_F(KeyIndex, StampMovedSinceTheBuildDropsTheGuessedPages) {
     std::string at = other ? "other process" : "this process";
     ASSERT_EQ(query(ctx(), "INCIDENT", "A = 5").err, "") << at;   // the index, kept
     if (other) {
-      pid_t pid = in_child(base, [&](rt::Repo &r) {
+      pid_t pid = rt::fork_child(base, [&](rt::Repo &r) {
         dbgc *c = r.ctx();
         xt::set_next_seq(c, 93000 + uint64_t(first));
         auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
@@ -1117,7 +1116,7 @@ TEST_F(KeyIndex, ReaderBetweenStampRaiseAndImagesGoingKeepsNothing) {
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
-  pid_t pid = in_child(repo.base(), [&](rt::Repo &r) {
+  pid_t pid = rt::fork_child(repo.base(), [&](rt::Repo &r) {
     dbgc *c = r.ctx();
     xt::set_next_seq(c, 93000);
     auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
@@ -1209,7 +1208,7 @@ struct Reader {
 // A child commits rows A = first..first+11 (B 5) into INCIDENT, on new
 // pages: the last data page moves. true when it did.
 bool commit_twelve_elsewhere(const std::string &base, int32_t first) {
-  pid_t pid = in_child(base, [&](rt::Repo &r) {
+  pid_t pid = rt::fork_child(base, [&](rt::Repo &r) {
     dbgc *c = r.ctx();
     xt::set_next_seq(c, 95000 + uint64_t(first));
     auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
@@ -1247,7 +1246,7 @@ TEST_F(KeyIndex, ACommitBetweenTheOpenAndTheFirstScanIsSeen) {
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go), 0);
     // A fresh process: its open reads the header from the file.
-    pid_t reader = in_child(base, [&](rt::Repo &r) {
+    pid_t reader = rt::fork_child(base, [&](rt::Repo &r) {
       dbgc *c = r.ctx();
       Reader rd(c, "INCIDENT");
       if (!rd.ok) return 3;
@@ -1324,10 +1323,7 @@ TEST_F(KeyIndex, DataPagesInFileOrderAreReadAsOneRun) {
   const std::string path = repo.home() + "/metadata/INCIDENT.hms";
   int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  auto is_data = [&](uint64_t off) {
-    uint8_t h[4] = {};
-    return pread(fd, h, sizeof h, off_t(off)) == 4 && h[2] == DBGRM_KIND_DATA;
-  };
+  auto is_data = [&](uint64_t off) { return data_page_at(fd, off); };
   struct Case {
     const char *text;
     std::function<bool(const Row &)> match;
@@ -1370,7 +1366,7 @@ TEST_F(KeyIndex, DataPagesInFileOrderAreReadAsOneRun) {
       std::sort(singles.begin(), singles.end());
       EXPECT_EQ(singles, alone) << where << c.text;
     };
-    pid_t pid = in_child(repo.base(), [&](rt::Repo &r) {
+    pid_t pid = rt::fork_child(repo.base(), [&](rt::Repo &r) {
       IoCount io;
       Result got = query(r.ctx(), "INCIDENT", c.text);
       check(got, io, "fresh: ");
@@ -1569,7 +1565,7 @@ Pairs joined(const State &drv, const State &jnd) {
 // writing what body(t, writer) writes; true when all did.
 bool commit_elsewhere(const std::string &base, const char *name, uint16_t pad, uint64_t seq, int n,
                       const std::function<bool(int, Writer &)> &body) {
-  pid_t pid = in_child(base, [&](rt::Repo &r) {
+  pid_t pid = rt::fork_child(base, [&](rt::Repo &r) {
     dbgc *c = r.ctx();
     xt::set_next_seq(c, seq);
     auto **xs = reinterpret_cast<dbgrmxcxh **>(&c->rel_xaction);
@@ -1682,10 +1678,7 @@ TEST_F(KeyIndex, FullScanLearnsTheStampsOfARunAtOnce) {
   const std::string path = repo.home() + "/metadata/INCIDENT.hms";
   int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  auto is_data = [&](uint64_t off) {
-    uint8_t h[4] = {};
-    return pread(fd, h, sizeof h, off_t(off)) == 4 && h[2] == DBGRM_KIND_DATA;
-  };
+  auto is_data = [&](uint64_t off) { return data_page_at(fd, off); };
   auto scan = [&](const std::string &where, size_t most_alone) {
     IoCount io;
     Result full = query(ctx(), "INCIDENT", nullptr);
@@ -1777,14 +1770,7 @@ TEST_F(KeyIndex, EqualityOnAnIntegerKeyPassesOverOtherRowsAsExamined) {
         if (res & DBGRMQM_EOD) break;
         got.push_back(Row{a, b});
       }
-      for (const std::string &l : tc.texts()) {
-        unsigned blk = 0, slot = 0;
-        int filter = 0;
-        if (sscanf(l.c_str(), "block=0x%x slot=0x%x filter=%d", &blk, &slot, &filter) == 3) {
-          ++filtered;
-          passed += filter;
-        }
-      }
+      std::tie(filtered, passed) = tally(tc.texts(), "block=0x%x slot=0x%x filter=%d");
     }
     auto *ss = static_cast<dbgrmqmss *>(rh->scan);
     EXPECT_TRUE(ss->flags & DBGRMQM_SF_KEY) << c.text;

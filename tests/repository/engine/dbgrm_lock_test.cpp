@@ -23,11 +23,7 @@ struct LockEnv {
   // 0, or the newest error number; the stack text lands in errors.
   template <class F>
   int run(F &&f) {
-    int err = dbgc_protect(ctx(), f);
-    if (!err) return 0;
-    int32_t top = kgeerr(ctx()->gp, kgetop(ctx()->gp) - 1);
-    errors = repo.take_errors();
-    return top;
+    return repo.run_newest(f, &errors);
   }
   std::string errors;
 };

@@ -184,11 +184,7 @@ class Pages : public ::testing::Test {
   // Runs f in an error frame; the number of the newest error, or 0.
   template <class F>
   int run(F &&f) {
-    int err = dbgc_protect(ctx(), f);
-    if (!err) return 0;
-    int32_t top = kgeerr(ctx()->gp, kgetop(ctx()->gp) - 1);
-    last_errors = repo.take_errors();
-    return top ? top : err;
+    return repo.run_newest(f, &last_errors);
   }
   void create(uint32_t pages = 12) {
     ASSERT_EQ(run([&] { dbgrmflof_open_file(ctx(), &fref, DBGRMFL_CREATE, pages, DBGRM_ERR_EXISTS); }), 0)

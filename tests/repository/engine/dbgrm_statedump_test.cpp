@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,13 @@ class StateDump : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
-    saved_ = ctx()->gp->kgsfpt_;
-    table_ = *saved_;
-    table_.trace_printf = capture;
-    ctx()->gp->kgsfpt_ = &table_;
+    trace_.emplace(ctx()->gp, capture);
     g_out.clear();
     params.gp = ctx()->gp;
     params.ctl = DBGT_CTL_DISK;
     dbgaDmpCtxInit(0, &params, &dmp);
   }
-  void TearDown() override { ctx()->gp->kgsfpt_ = saved_; }
+  void TearDown() override { trace_.reset(); }
   dbgc *ctx() { return repo.ctx(); }
 
   // SD: ID (UB4), NOTE (TEXT 30), key KID (ID), three rows on page 11.
@@ -73,8 +71,7 @@ class StateDump : public ::testing::Test {
   uint16_t lens[2] = {};
 
  private:
-  const kgsf *saved_ = nullptr;
-  kgsf table_;
+  std::optional<rt::TracePrintf> trace_;
 };
 
 TEST_F(StateDump, AHandleWithAKeyScanDumpsEverySection) {

@@ -309,16 +309,7 @@ constexpr auto kDirtyRun = std::chrono::milliseconds(2500);
 // at the parent's base; body writes its report to fd and answers the exit
 // status.
 pid_t in_child(rt::Repo &repo, int fd, const std::function<int(rt::Repo &, int)> &body) {
-  std::string base = repo.base();
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  qt::on_own_thread([&] {
-    rt::RepoOpts o;
-    o.base = base.c_str();
-    rt::Repo child(o);
-    _exit(body(child, fd));
-  });
-  _exit(9);
+  return rt::fork_child(repo.base(), [&](rt::Repo &child) { return body(child, fd); });
 }
 
 int dirty_writer(rt::Repo &r, int fd) {

@@ -30,6 +30,7 @@
 #include "repository/repo_env.h"
 #include "support/powercut.h"
 #include "support/printcap.h"
+#include "support/testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -417,14 +418,11 @@ TEST_F(RelExport, RepairOfADamagedKeyPage) {
 TEST_F(RelExport, RepairKilledAfterTheDestroyLosesNoRow) {
   for (uint32_t k = 1; k <= 20; ++k) insert(kTest, k);
   std::vector<std::string> before = rows(kTest);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
+  qt::PipedChild child = qt::fork_piped();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
     static int out;
-    out = fds[1];
+    out = child.fd;
     dbgree_seam.after_destroy = [](dbgc *c, const fileloc *fl) {
       char path[DBGRF_PFNAME_LEN + 1] = {};
       dbgrfgfpf_get_fileloc_pathfilename(c, fl, path, sizeof path, DBGRF_FORM_PHYS, 0, 0);
@@ -436,12 +434,11 @@ TEST_F(RelExport, RepairKilledAfterTheDestroyLosesNoRow) {
     dbgree_viewer_main(ctx(), DBGREE_CMD_REPREL, &env);
     _exit(3);
   }
-  close(fds[1]);
   char path[DBGRF_PFNAME_LEN + 1] = {};
-  ssize_t got = read(fds[0], path, sizeof path - 1);
-  close(fds[0]);
+  ssize_t got = read(child.fd, path, sizeof path - 1);
+  close(child.fd);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   ASSERT_GT(got, 0);
   reopen();

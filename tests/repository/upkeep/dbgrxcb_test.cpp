@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,33 +22,21 @@
 #include "diag/repository/upkeep/dbgrxcb.h"
 #include "kernel/kge.h"
 #include "platform/runtime/slrt.h"
+#include "repository/alert_time.h"
 #include "repository/ext_rel.h"
 
 namespace {
 
-constexpr uint64_t kClockNs = 1704164645678000000ull;
-uint64_t g_now_ns = kClockNs;
-uint64_t testClock() { return g_now_ns; }
-void trace_nothing(dbgc *, const char *, size_t) {}
-
 class ExtRel : public ::testing::Test {
  public:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    g_now_ns = kClockNs;
-    slrt_set_clock(SLRT_CLOCK_REALTIME, testClock);
-    saved_ = dbgc_hook;
-    dbgc_hook.trcfile_put = trace_nothing;
+    time_.emplace();
     ASSERT_EQ(repo.rc(), 0) << repo.take_errors();
     dbgrlAlertInitOsData(ctx(), static_cast<dbgrl_adl_ctx *>(ctx()->alertlog), nullptr, "h1", "10.0.0.1");
     unlink((repo.home() + "/alert/log.xml").c_str());
     for (uint32_t rid : {52u, 53u, 54u}) ASSERT_EQ(rt::make_from_catalogue(ctx(), rid), "") << rid;
   }
-  void TearDown() override {
-    dbgc_hook = saved_;
-    slrt_set_clock(SLRT_CLOCK_REALTIME, nullptr);
-  }
+  void TearDown() override { time_.reset(); }
   dbgc *ctx() { return repo.ctx(); }
   void write(const std::string &t) { dbgrlWriteAlertText(ctx(), nullptr, t.data(), uint32_t(t.size())); }
   // Messages with every kind of field, some left out, times in two zones
@@ -74,7 +63,7 @@ class ExtRel : public ::testing::Test {
   }
 
   rt::Repo repo;
-  dbgc_hooks saved_{};
+  std::optional<rt::AlertTime> time_;
 };
 
 // ---------------------------------------------------------------------------
