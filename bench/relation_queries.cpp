@@ -50,7 +50,7 @@ std::vector<uint64_t> lookups() {
 // Both stores, filled once.
 struct Stores : relbench::Base {
   bool ok = false;
-  Stores() : Base("dbgrmqm_bench") {
+  Stores() : Base("relation_queries") {
     if (!ready) return;
     std::vector<Row> r = relbench::make_rows(kRows, 41, 100);
     dbgrmmdrh *rh = nullptr;

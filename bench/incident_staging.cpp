@@ -42,7 +42,7 @@ struct Env {
   stg_inc h{};
   Env() {
     const char *dir = getenv("QUILL_BENCH_DIR");
-    std::string tmpl = std::string(dir ? dir : "/tmp") + "/dbgripst_bench_XXXXXX";
+    std::string tmpl = std::string(dir ? dir : "/tmp") + "/incident_staging_XXXXXX";
     if (!mkdtemp(tmpl.data())) return;
     base = tmpl;
     if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
