@@ -20,6 +20,7 @@
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzpost.h"
 #include "fuzz/driver/fuzzrel.h"
 #include "kernel/kge.h"
 
@@ -133,6 +134,9 @@ void change(Ctx &e, const char *text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Ctx &e = env();
+  // A damaged page is reported on each read of it: the first reports of
+  // an input make incidents, the rest would only repeat them.
+  fz::cap_posts(2);
   std::vector<uint8_t> file = e.pristine;
   size_t pages = file.size() / DBGRM_PAGE_SIZE;
   for (size_t i = 0; i + 4 <= size;) {
