@@ -24,14 +24,7 @@ struct Rel : relbench::Home {
   bool ok = false;
   Rel() : Home("dbgec_bench") {
     if (!ctx) return;
-    std::vector<relbench::Row> r = relbench::make_rows(kRows, 41, 100);
-    dbgrmmdrh *rh = nullptr;
-    ok = relbench::create_row_relation(ctx, "BENCHFC", kRows, &rh);
-    auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
-    ok = ok && dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
-    for (int i = 0; ok && i < kRows; ++i) ok = relbench::insert_row(ctx, rh, r[size_t(i)]);
-    ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
-    ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
+    ok = relbench::fill_row_relation(ctx, "BENCHFC", relbench::make_rows(kRows, 41, 100));
   }
 };
 Rel &rel() {
@@ -90,22 +83,13 @@ void BM_Scan(benchmark::State &state) {
   dbgc *ctx = r.ctx;
   for (auto _ : state) {
     dbgrmmdrh *rh = nullptr;
-    if (!dbgrmmdora_open_record_access_full(ctx, "BENCHFC", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                            DBGRMMD_OF_STORED, nullptr))
-      return state.SkipWithError("open failed");
-    uint64_t id = 0;
-    ldidate created;
-    uint32_t status = 0;
-    char name[65], note[201];
-    void *vals[5] = {&id, &created, &status, name, note};
-    uint16_t lens[5] = {};
-    bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
-              dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
-              dbgrmqmp_predicate(ctx, rh, "STATUS = 42", DBGRME_CANNED_NONE);
+    relbench::RowBufs b;
+    bool ok = relbench::open_row_scan(ctx, "BENCHFC", DBGRMMD_READ, &rh, &b);
+    if (!rh) return state.SkipWithError("open failed");
+    ok = ok && dbgrmqmp_predicate(ctx, rh, "STATUS = 42", DBGRME_CANNED_NONE);
     int64_t n = ok ? relbench::fetch_rows(ctx, rh, [] { return true; }) : -1;
     ok = n >= 0 && ok;
-    ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
-    ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
+    ok = relbench::close_row_scan(ctx, &rh) && ok;
     if (!ok) return state.SkipWithError("scan failed");
     benchmark::DoNotOptimize(n);
   }

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/benchhome.h"
 #include "diag/core/dbgc.h"
 #include "diag/core/dbgc_up.h"
 #include "osd/skgo.h"
@@ -29,21 +30,11 @@ namespace {
 
 const std::string kText(100, 't');
 
-struct Env {
-  dbgc *ctx = nullptr;
-  std::string base;
+// On a real disk, so that fsync costs what it costs.
+struct Env : benchhome::Home {
   std::string msg;  // one message as the alert log wrote it
-  Env() {
-    // A directory on a real disk, so that fsync costs what it costs.
-    const char *dir = getenv("QUILL_BENCH_DIR");
-    std::string tmpl = std::string(dir ? dir : "/var/tmp") + "/dbgrl_bench_XXXXXX";
-    if (!mkdtemp(tmpl.data())) return;
-    base = tmpl;
-    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx)) {
-      ctx = nullptr;
-      return;
-    }
+  Env() : Home("dbgrl_bench") {
+    if (!ctx) return;
     write_one();
     std::string log = base + "/diag/kalvo/db/db1/alert/log.xml";
     std::ifstream f(log, std::ios::binary);
@@ -52,11 +43,6 @@ struct Env {
     std::string all = ss.str();
     size_t last = all.rfind("<msg ");
     if (last != std::string::npos) msg = all.substr(last);
-  }
-  ~Env() {
-    if (ctx) dbgc_rls_diagctx(5, &ctx);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
   }
   int write_one() {
     return dbgrlWraCom_int(ctx, nullptr, 5, 0, 0, 16, "%s", "bench", 1, 1, SKGO_W8, kText.c_str());

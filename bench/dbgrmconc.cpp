@@ -157,11 +157,7 @@ void sqlite_writer(const std::string &path, int w, int n, Shared *sh) {
     bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (size_t i = at; ok && i < end; ++i) {
       const Row &row = r[size_t(mine[i])];
-      sqlite3_bind_int64(st, 1, int64_t(row.id));
-      sqlite3_bind_blob(st, 2, &row.created, sizeof row.created, SQLITE_STATIC);
-      sqlite3_bind_int64(st, 3, row.status);
-      sqlite3_bind_text(st, 4, row.name.data(), int(row.name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(st, 5, row.note.data(), int(row.note.size()), SQLITE_STATIC);
+      relbench::sqlite_bind_row(st, row, row.id);
       ok = sqlite3_step(st) == SQLITE_DONE;
       sqlite3_reset(st);
     }
@@ -185,29 +181,21 @@ void sqlite_writer(const std::string &path, int w, int n, Shared *sh) {
 // Rows in the relation with distinct ids, or 0 on an error.
 uint64_t count_store(dbgc *ctx) {
   dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, kRel, &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr)) {
+  relbench::RowBufs b;
+  bool ok = relbench::open_row_scan(ctx, kRel, DBGRMMD_READ, &rh, &b);
+  if (!rh) {
     kgeres_where(ctx->gp, "bench");
     return 0;
   }
-  uint64_t id = 0;
-  ldidate created;
-  uint32_t status = 0;
-  char name[65], note[201];
-  void *vals[5] = {&id, &created, &status, name, note};
-  uint16_t lens[5] = {};
   std::vector<bool> seen(kTotal + 1);
-  bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
-            dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0;
   int64_t got = !ok ? -1 : relbench::fetch_rows(ctx, rh, [&] {
-    if (id == 0 || id > uint64_t(kTotal) || seen[id]) return false;
-    seen[id] = true;
+    if (b.id == 0 || b.id > uint64_t(kTotal) || seen[b.id]) return false;
+    seen[b.id] = true;
     return true;
   });
   ok = got >= 0 && ok;
   uint64_t n = got > 0 ? uint64_t(got) : 0;
-  ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
-  ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
+  ok = relbench::close_row_scan(ctx, &rh) && ok;
   if (!ok) kgeres_where(ctx->gp, "bench");
   return ok ? n : 0;
 }

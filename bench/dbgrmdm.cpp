@@ -51,17 +51,7 @@ void BM_RelationStore(benchmark::State &state) {
   for (auto _ : state) {
     dbgrmmddr_destroy_relation_full(ctx, "BENCHREL", DBGRMMD_DF_SET, nullptr);
     kgeres_where(ctx->gp, "bench");
-    dbgrmmdrh *rh = nullptr;
-    bool ok = relbench::create_row_relation(ctx, "BENCHREL", kRows, &rh);
-    auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
-    ok = ok && dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
-    for (int i = 0; ok && i < kRows; ++i) {
-      Row row = r[size_t(i)];
-      ok = relbench::insert_row(ctx, rh, row);
-    }
-    ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
-    ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
-    if (!ok) {
+    if (!relbench::fill_row_relation(ctx, "BENCHREL", r)) {
       state.SkipWithError("relation store failed");
       break;
     }
@@ -95,11 +85,7 @@ void BM_SQLite(benchmark::State &state) {
     bool ok = true;
     for (int i = 0; ok && i < kRows; ++i) {
       const Row &row = r[size_t(i)];
-      sqlite3_bind_int64(st, 1, int64_t(row.id));
-      sqlite3_bind_blob(st, 2, &row.created, sizeof row.created, SQLITE_STATIC);
-      sqlite3_bind_int64(st, 3, row.status);
-      sqlite3_bind_text(st, 4, row.name.data(), int(row.name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(st, 5, row.note.data(), int(row.note.size()), SQLITE_STATIC);
+      relbench::sqlite_bind_row(st, row, row.id);
       ok = sqlite3_step(st) == SQLITE_DONE;
       sqlite3_reset(st);
     }
@@ -201,11 +187,7 @@ void BM_SQLiteSmallTx(benchmark::State &state) {
     ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (int i = 0; ok && i < batch; ++i, ++n) {
       const Row &row = r[n % kRows];
-      sqlite3_bind_int64(st, 1, int64_t(n + 1));
-      sqlite3_bind_blob(st, 2, &row.created, sizeof row.created, SQLITE_STATIC);
-      sqlite3_bind_int64(st, 3, row.status);
-      sqlite3_bind_text(st, 4, row.name.data(), int(row.name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(st, 5, row.note.data(), int(row.note.size()), SQLITE_STATIC);
+      relbench::sqlite_bind_row(st, row, n + 1);
       ok = sqlite3_step(st) == SQLITE_DONE;
       sqlite3_reset(st);
     }

@@ -103,26 +103,11 @@ void BM_TraceFileRecord(benchmark::State &state) {
 }
 BENCHMARK(BM_TraceFileRecord);
 
-void BM_Fprintf(benchmark::State &state) {
+// Lines through fprintf into a file of the base, flushed after each when
+// `flush` is set.
+void fprintf_lines(benchmark::State &state, const char *file, bool flush) {
   Ctx &c = env();
-  std::string path = c.base + "/fprintf.txt";
-  FILE *f = std::fopen(path.c_str(), "a");
-  if (!f) {
-    state.SkipWithError("no file");
-    return;
-  }
-  uint32_t i = 0;
-  CpuSplit cpu(state);
-  for (auto _ : state) std::fprintf(f, "%s: record %u of the benchmark, value=%s\n", "diag_zrv", i++, "something");
-  std::fclose(f);
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_Fprintf);
-
-// fprintf with a flush per line: what a reader of the file sees at once.
-void BM_FprintfFlushed(benchmark::State &state) {
-  Ctx &c = env();
-  std::string path = c.base + "/fprintf_flushed.txt";
+  std::string path = c.base + "/" + file;
   FILE *f = std::fopen(path.c_str(), "a");
   if (!f) {
     state.SkipWithError("no file");
@@ -132,11 +117,17 @@ void BM_FprintfFlushed(benchmark::State &state) {
   CpuSplit cpu(state);
   for (auto _ : state) {
     std::fprintf(f, "%s: record %u of the benchmark, value=%s\n", "diag_zrv", i++, "something");
-    std::fflush(f);
+    if (flush) std::fflush(f);
   }
   std::fclose(f);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Fprintf(benchmark::State &state) { fprintf_lines(state, "fprintf.txt", false); }
+BENCHMARK(BM_Fprintf);
+
+// fprintf with a flush per line: what a reader of the file sees at once.
+void BM_FprintfFlushed(benchmark::State &state) { fprintf_lines(state, "fprintf_flushed.txt", true); }
 BENCHMARK(BM_FprintfFlushed);
 
 void BM_SpdlogFlushEach(benchmark::State &state) {

@@ -16,24 +16,21 @@
 
 #include <random>
 
+#include "bench/benchhome.h"
 #include "diag/core/dbgc.h"
+#include "diag/core/dbgcapi.h"
 #include "diag/repository/catalog/dbgripit.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmxc.h"
 #include "platform/nls/ldi.h"
 
 namespace relbench {
 
-// A fresh directory on a real disk (QUILL_BENCH_DIR, default /var/tmp);
-// empty when it cannot be made.
-inline std::string bench_dir(const char *prefix) {
-  const char *d = getenv("QUILL_BENCH_DIR");
-  std::string tmpl = std::string(d ? d : "/var/tmp") + "/" + prefix + "_XXXXXX";
-  if (!mkdtemp(tmpl.data())) return "";
-  return tmpl;
-}
+using benchhome::bench_dir;
+using benchhome::Home;
 
 // Each id must find exactly one row through the prepared statement.
 inline void sqlite_lookups(benchmark::State &state, sqlite3 *db, const char *sql, const std::vector<uint64_t> &ids) {
@@ -102,30 +99,6 @@ void sqlite_scans(benchmark::State &state, sqlite3 *db, const char *sql, int row
   state.SetItemsProcessed(state.iterations() * rows);
 }
 
-// A stand-alone diagnostic context over a fresh base; `ctx` is null when
-// it cannot be made. The base goes with it.
-struct Home {
-  std::string base;
-  dbgc *ctx = nullptr;
-
-  explicit Home(const char *prefix) {
-    base = bench_dir(prefix);
-    if (base.empty()) return;
-    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx)) {
-      if (ctx) dbgc_rls_diagctx(5, &ctx);
-      ctx = nullptr;
-    }
-  }
-  ~Home() {
-    if (ctx) dbgc_rls_diagctx(5, &ctx);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
-  }
-  Home(const Home &) = delete;
-  Home &operator=(const Home &) = delete;
-};
-
 // The home and an SQLite database beside it for the peer.
 struct Base : Home {
   sqlite3 *db = nullptr;
@@ -184,6 +157,60 @@ inline bool insert_row(dbgc *ctx, dbgrmmdrh *rh, Row &r) {
   void *vals[5] = {&r.id, &r.created, &r.status, r.name.data(), r.note.data()};
   uint16_t lens[5] = {8, 20, 4, uint16_t(r.name.size()), uint16_t(r.note.size())};
   return dbgrmdmir_insert_record(ctx, rh, vals, lens) != 0;
+}
+
+// Creates the row's relation and inserts `rows` in one transaction; the
+// handle is closed again.
+inline bool fill_row_relation(dbgc *ctx, const char *name, const std::vector<Row> &rows) {
+  dbgrmmdrh *rh = nullptr;
+  bool ok = create_row_relation(ctx, name, int(rows.size()), &rh);
+  auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
+  ok = ok && dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
+  for (size_t i = 0; ok && i < rows.size(); ++i) {
+    Row row = rows[i];
+    ok = insert_row(ctx, rh, row);
+  }
+  ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
+  return dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
+}
+
+// Binds the row to an INSERT of its five columns, with `id` for its own.
+inline void sqlite_bind_row(sqlite3_stmt *st, const Row &row, uint64_t id) {
+  sqlite3_bind_int64(st, 1, int64_t(id));
+  sqlite3_bind_blob(st, 2, &row.created, sizeof row.created, SQLITE_STATIC);
+  sqlite3_bind_int64(st, 3, row.status);
+  sqlite3_bind_text(st, 4, row.name.data(), int(row.name.size()), SQLITE_STATIC);
+  sqlite3_bind_text(st, 5, row.note.data(), int(row.note.size()), SQLITE_STATIC);
+}
+
+// A row read back: the buffers a handle defines for it.
+struct RowBufs {
+  uint64_t id = 0;
+  ldidate created;
+  uint32_t status = 0;
+  char name[65], note[201];
+  void *vals[5] = {&id, &created, &status, name, note};
+  uint16_t lens[5] = {};
+  RowBufs() = default;
+  RowBufs(const RowBufs &) = delete;
+  RowBufs &operator=(const RowBufs &) = delete;
+};
+
+// Opens the row's relation (mode DBGRMMD_READ or DBGRMMD_WRITE) with b's
+// buffers defined and a scan begun. False on an error, *rh then set if the
+// open went through.
+inline bool open_row_scan(dbgc *ctx, const char *name, int32_t mode, dbgrmmdrh **rh, RowBufs *b) {
+  *rh = nullptr;
+  return dbgrmmdora_open_record_access_full(ctx, name, rh, mode, nullptr, nullptr, nullptr, DBGRMMD_OF_STORED,
+                                            nullptr) &&
+         dbgrmmddb_define_buffers(ctx, *rh, b->vals, b->lens) &&
+         dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, *rh); }) == 0;
+}
+
+// Ends the scan of an open handle and closes it; false on an error.
+inline bool close_row_scan(dbgc *ctx, dbgrmmdrh **rh) {
+  bool ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, *rh, 0); }) == 0;
+  return dbgrmmdcra_close_record_access(ctx, rh, 1) && ok;
 }
 
 // Fetches every row of the scan set up on rh; each() sees the defined

@@ -12,6 +12,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgea.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzpost.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 8192) return 0;
   static dbgc *ctx = fz::new_ctx(base, false, DBGC_OPT_NO_CALLSTACK);
   kgsmp *gp = ctx->gp;
+  // A refused pack raises an internal error: the first few of an input
+  // make incidents, the rest would only repeat them.
+  fz::cap_posts(2);
   // One pack.
   std::vector<uint8_t> pack(data, data + size);
   kge_protect(gp, [&] {

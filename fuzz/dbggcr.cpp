@@ -18,6 +18,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/viewer/dbggcr.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzpost.h"
 #include "fuzz/driver/fuzztrc.h"
 #include "kernel/kge.h"
 
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::ofstream(stem + ".trc", std::ios::binary) << m.ch[1];
   std::ofstream(stem + ".trm", std::ios::binary) << m.ch[2];
   uint64_t pkg = env.package();
+  // Each malformed record of the file raises an internal error: the first
+  // few of an input make incidents, the rest would only repeat them.
+  fz::cap_posts(2);
   kgeres_where(gp, "fuzz dbggcr");
   dbgc_protect(ctx, [&] { dbggcCreateReportXML(ctx, kIid, pkg); });
   kgeres_where(gp, "fuzz dbggcr");

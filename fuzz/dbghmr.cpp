@@ -14,6 +14,7 @@
 #include "diag/health/dbghmo.h"
 #include "diag/health/dbghmr.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzpost.h"
 #include "kernel/kge.h"
 
 namespace {
@@ -51,6 +52,9 @@ const dbghmm_runrec *real_run(dbgc *ctx) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
   dbgc *ctx = context();
+  // A refused reference raises internal errors: the first few of an input
+  // make incidents, the rest would only repeat them.
+  fz::cap_posts(2);
   static unsigned n = 0;
   dbghmm_runrec rec;
   std::memset(&rec, 0, sizeof rec);

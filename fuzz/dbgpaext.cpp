@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (mkdir(e.dir.c_str(), 0700) != 0) std::abort();
   std::ofstream(e.archive, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char *>(data) + at, std::streamsize(size - at));
-  auto before = fz::tree(e.base.dir(), e.dir);
+  auto before = fz::tree_beside_own(e.base.dir(), e.dir);
   kgsmp *k = e.ctx->gp;
   int failed = kge_protect(k, [&] { dbgpaExtractFile(e.ctx, e.archive.c_str(), member.c_str(), e.dir.c_str()); },
                            [](int) {});
   kgeres_where(k, "dbgpaext");
-  auto after = fz::tree(e.base.dir(), e.dir);
+  auto after = fz::tree_beside_own(e.base.dir(), e.dir);
   // The context may add to its own trace and alert files; nothing else.
   fz::only_own_changes(before, after, e.base.dir());
   const size_t slash = member.rfind('/');

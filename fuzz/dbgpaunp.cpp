@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::ofstream(e.archive, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char *>(data), std::streamsize(size));
   // The whole base, so the context's own home is watched too.
-  auto before = fz::tree(e.base.dir(), e.target);
+  auto before = fz::tree_beside_own(e.base.dir(), e.target);
   kgsmp *k = e.ctx->gp;
   kge_protect(
       k, [&] { dbgpaUnpackHome(e.ctx, e.archive.c_str(), e.target.c_str(), kHome); }, [](int) {});
   kgeres_where(k, "dbgpaunp");
-  auto after = fz::tree(e.base.dir(), e.target);
+  auto after = fz::tree_beside_own(e.base.dir(), e.target);
   // The context may add to its own trace and alert files; nothing else.
   fz::only_own_changes(before, after, e.base.dir());
   std::string inside = e.target + "/" + kHome + "/";

@@ -13,16 +13,6 @@
 
 namespace {
 
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true);
-};
-
-Ctx &env() {
-  static Ctx c;
-  return c;
-}
-
 void check_terminated(const char *buf, size_t size) {
   if (strnlen(buf, size) >= size) __builtin_trap();
 }
@@ -31,7 +21,7 @@ void check_terminated(const char *buf, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 2048) return 0;
-  dbgc *ctx = env().ctx;
+  dbgc *ctx = fz::repo_ctx();
   kgsmp *gp = ctx->gp;
   uint8_t mode = data[0];
   std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);

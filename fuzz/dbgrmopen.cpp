@@ -30,15 +30,8 @@ namespace {
 constexpr char kName[] = "FUZZOPEN";
 constexpr uint32_t kDamaged = DBGRM_MAP_PAGE + 1;   // header, schema, map
 
-using fz::quiet;
-using fz::quiet_typed;
-
-struct Ctx : fz::RepoCtx {
-  std::string path;
-  std::vector<uint8_t> pristine;
+struct Ctx : fz::PristineRel {
   Ctx() {
-    ctx->printf_out = quiet;
-    ctx->typed_out = quiet_typed;
     dbgrmmdrh *rh = fz::create_keyed_relation(
         ctx, kName, {{"A", DBGRM_T_SB4, 4}, {"T", DBGRM_T_TEXT, 40}, {"U", DBGRM_T_UB8, 8}});
     std::string text(30, 't');
@@ -48,32 +41,13 @@ struct Ctx : fz::RepoCtx {
       uint16_t lens[3] = {4, uint16_t(text.size()), 8};
       if (!dbgrmdmir_insert_record(ctx, rh, vals, lens)) abort();
     }
-    path = fz::file_path(ctx, rh->fref);
-    if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) abort();
-    pristine = fz::read_file(path);
+    keep(rh);
   }
 };
 
-Ctx &env() {
-  static Ctx c;
-  return c;
-}
-
 // An open handle with buffers and a scan, or null (errors cleared).
-struct Handle {
-  int32_t a = 0;
-  char t[41] = {};
-  uint64_t u = 0;
-  uint16_t lens[3] = {};
-  void *vals[3] = {&a, t, &u};
-  fz::Scan scan;
-  dbgrmmdrh *const &rh = scan.rh;
-  Handle(dbgc *c, int32_t mode) : scan(c, kName, mode, vals, lens) {}
-  bool next() {
-    if (!scan.fetch()) return false;
-    if (lens[1] > 40) __builtin_trap();
-    return true;
-  }
+struct Handle : fz::TextRows<3> {
+  Handle(dbgc *c, int32_t mode) : TextRows(c, kName, mode) {}
 };
 
 void scan(Ctx &e) {
@@ -106,7 +80,7 @@ void write(Ctx &e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 16384) return 0;
-  Ctx &e = env();
+  static Ctx e;
   std::vector<uint8_t> file = e.pristine;
   size_t pages = file.size() / DBGRM_PAGE_SIZE;
   if (pages < kDamaged) abort();

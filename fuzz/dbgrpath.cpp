@@ -12,23 +12,9 @@
 #include "diag/home/dbgr.h"
 #include "kernel/kge.h"
 
-namespace {
-
-struct Ctx {
-  fz::Base base;
-  dbgc *ctx = fz::new_ctx(base, true);
-};
-
-Ctx &env() {
-  static Ctx c;
-  return c;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 1024) return 0;
-  dbgc *ctx = env().ctx;
+  dbgc *ctx = fz::repo_ctx();
   kgsmp *gp = ctx->gp;
   std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
   text = text.substr(0, strnlen(text.c_str(), text.size()));

@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fz::Mem m;
   m.split(data, size);
   kgsmp *gp = ctx->gp;
-  dbgtfFileInit(ctx, &m.f, DBGTF_TYPE_MEM, fz::trc_cbk);
-  m.f.cbkctx_dbgtfFile = &m;
+  m.init(ctx);
 
   dbgtn_ctx nav;
   if (!dbgtnCtxInit(ctx, &nav, ctx->heap) || !dbgtnAddFile(ctx, &nav, &m.f)) std::abort();

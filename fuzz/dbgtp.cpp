@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (mode & 0x8) m.base[1] = DBGTP_BUFSZ - 3;
   if (mode & 0x10) m.base[2] = DBGTP_BUFSZ - 5;
   kgsmp *gp = ctx->gp;
-  dbgtfFileInit(ctx, &m.f, DBGTF_TYPE_MEM, fz::trc_cbk);
-  m.f.cbkctx_dbgtfFile = &m;
+  m.init(ctx);
   dbgrhvdctx *h = dbgr_hvd(ctx);
   if (h && (mode & 0x20)) h->flags |= 0x10;
 

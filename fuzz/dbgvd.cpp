@@ -3,7 +3,7 @@
 // (viewer, hds, hms, hmh, gxk, zj, zmw, hmimt), the rest are the words of
 // "debug <layer> ...", parsed as a statement and run through the
 // interpreter's DEBUG dispatch, but for the opcodes that crash or sleep on
-// purpose. Everything happens in a sandbox directory,
+// purpose or write outside the sandbox. Everything happens in a sandbox directory,
 // the working directory and $TMPDIR, which holds the context's base.
 // Inputs that could name a path outside it are left out: every "/" follows
 // a name character (no absolute path, no "//"), and there is no "..", no
@@ -41,14 +41,15 @@ bool stays_inside(const std::string &t) {
   return true;
 }
 
-// Opcodes that crash or wait on purpose, read as their drivers read them:
-// the viewer's crash test (in a child, which the fuzzer would report) and
-// its sleep, and the meter's sleep.
-bool by_design(int layer, dbgvgstmt *st) {
+// Opcodes left out, read as their drivers read them: the viewer's crash
+// test (in a child, which the fuzzer would report) and its sleep, and the
+// meter's sleep; and the viewer's test of a trace file under the system's
+// fixed temporary directory, which no setting moves into the sandbox.
+bool left_out(int layer, dbgvgstmt *st) {
   if (std::string(kLayers[layer]) == "viewer") {
     const char *op = dbgvdgp_get_parameter(st, 1);
     int n = op ? std::atoi(op) : 0;
-    return n == 26 || n == 28;
+    return n == 26 || n == 28 || n == 32;
   }
   if (std::string(kLayers[layer]) == "hmimt") return dbgrig_get_debug_numprm(st) == 14;
   return false;
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text = std::string("debug ") + kLayers[data[0] % 8] + " " + rest;
   dbgvgstmt st{};
   if (dbgvgsi_stmt_init(ctx, &st) != 1) std::abort();
-  if (dbgvgp_parse(ctx, &st, text.c_str(), nullptr) == 1 && !by_design(data[0] % 8, &st)) {
+  if (dbgvgp_parse(ctx, &st, text.c_str(), nullptr) == 1 && !left_out(data[0] % 8, &st)) {
     kgeres_where(gp, "fuzz dbgvd");
     dbgc_protect(ctx, [&] { dbgvdd_debug(ctx, &st); });
   }

@@ -46,7 +46,14 @@ inline int quiet(kgsmp *, const char *, ...) { return 0; }
 inline int quiet_typed(kgsmp *, const char *, int32_t, ...) { return 0; }
 
 // The harness's one repository context, built on the first input over a
-// base of its own, with both print channels quiet.
+// base of its own.
+inline dbgc *repo_ctx() {
+  static Base base;
+  static dbgc *ctx = new_ctx(base, true);
+  return ctx;
+}
+
+// The same with both print channels quiet.
 inline dbgc *quiet_ctx(uint32_t options = 0) {
   static Base base;
   static dbgc *ctx = [options] {

@@ -84,6 +84,23 @@ inline std::vector<uint8_t> read_file(const std::string &path) {
   return b;
 }
 
+// A quiet repository context with one relation kept as it was made: its
+// file's path and bytes, which each input damages a copy of.
+struct PristineRel : RepoCtx {
+  std::string path;
+  std::vector<uint8_t> pristine;
+  PristineRel() {
+    ctx->printf_out = quiet;
+    ctx->typed_out = quiet_typed;
+  }
+  // Closes rh, open on the relation as made, and keeps its file's bytes.
+  void keep(dbgrmmdrh *rh) {
+    path = file_path(ctx, rh->fref);
+    if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) std::abort();
+    pristine = read_file(path);
+  }
+};
+
 // A handle on the stored relation `name` with the caller's buffers defined
 // and a scan begun, or rh null; the errors a damaged file raises on the way
 // are cleared.
@@ -114,6 +131,27 @@ struct Scan {
   }
   Scan(const Scan &) = delete;
   Scan &operator=(const Scan &) = delete;
+};
+
+// A scan over a damaged relation of the fields A SB4 and T TEXT 40, and
+// U UB8 when N is 3; a row whose text comes back longer than its field is
+// a read past the row.
+template <int N>
+struct TextRows {
+  int32_t a = 0;
+  char t[41] = {};
+  uint64_t u = 0;
+  uint16_t lens[N] = {};
+  void *vals[3] = {&a, t, &u};
+  Scan scan;
+  dbgrmmdrh *const &rh = scan.rh;
+  TextRows(dbgc *c, const char *name, int32_t mode) : scan(c, name, mode, vals, lens) {}
+  // One fetch: true for a row.
+  bool next() {
+    if (!scan.fetch()) return false;
+    if (lens[1] > 40) __builtin_trap();
+    return true;
+  }
 };
 
 }  // namespace fz

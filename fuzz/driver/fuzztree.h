@@ -13,8 +13,9 @@
 namespace fz {
 
 // Every path below root except skip (and what lies below it), with its
-// kind, size and link target.
-inline std::map<std::string, std::string> tree(const std::string &root, const std::string &skip) {
+// kind, size and link target; below prune (itself listed) nothing.
+inline std::map<std::string, std::string> tree(const std::string &root, const std::string &skip,
+                                               const std::string &prune = "") {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> m;
   std::error_code ec;
@@ -25,6 +26,7 @@ inline std::map<std::string, std::string> tree(const std::string &root, const st
       it.disable_recursion_pending();
       continue;
     }
+    if (p == prune) it.disable_recursion_pending();
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) continue;
     std::string d = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size);
@@ -32,6 +34,13 @@ inline std::map<std::string, std::string> tree(const std::string &root, const st
     m[p] = d;
   }
   return m;
+}
+
+// What a run may change of base beside its own place, without the walk of
+// base's own diag/, which a context fills with its files and incidents (a
+// walk that would grow with every input): outside it, everything is seen.
+inline std::map<std::string, std::string> tree_beside_own(const std::string &base, const std::string &skip) {
+  return tree(base, skip, base + "/diag");
 }
 
 // Aborts unless the trees before and after a run differ only below base's

@@ -32,6 +32,7 @@
 #include "diag/incident/dbgrim_up.h"
 #include "platform/nls/ldi.h"
 #include "pkg_env.h"
+#include "tests/support/tracefeed.h"
 #include "trace/trace_env.h"
 
 using pkt::PkgTest;
@@ -526,16 +527,7 @@ FixtureReader *g_reader = nullptr;
 int fixture_trace_files(dbgc *ctx, const ldidate *, const ldidate *, int (*cb)(dbgc *, void *, dbgvf_fentry *),
                         void *cbctx, uint32_t) {
   ++g_reader->calls;
-  for (const std::string &n : g_reader->names) {
-    dbgvf_fentry fe{};
-    fe.kind_dbgvf_fentry = 4;
-    fe.path_dbgvf_fentry = g_reader->dir.c_str();
-    fe.pathlen_dbgvf_fentry = uint32_t(g_reader->dir.size());
-    fe.name_dbgvf_fentry = n.c_str();
-    fe.namelen_dbgvf_fentry = uint32_t(n.size());
-    fe.btime_dbgvf_fentry = 1;
-    cb(ctx, cbctx, &fe);
-  }
+  qt::feed_trace_files(ctx, g_reader->dir, g_reader->names, cb, cbctx);
   return 1;
 }
 

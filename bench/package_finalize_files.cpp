@@ -30,6 +30,7 @@
 #include "diag/home/dbgrf.h"
 #include "diag/viewer/dbgvf.h"
 #include "kernel/kge.h"
+#include "tests/support/tracefeed.h"
 
 namespace {
 
@@ -43,16 +44,7 @@ Reader *g_reader = nullptr;
 
 int fixture_trace_files(dbgc *ctx, const ldidate *, const ldidate *, int (*cb)(dbgc *, void *, dbgvf_fentry *),
                         void *cbctx, uint32_t) {
-  for (const std::string &n : g_reader->names) {
-    dbgvf_fentry fe{};
-    fe.kind_dbgvf_fentry = 4;
-    fe.path_dbgvf_fentry = g_reader->dir.c_str();
-    fe.pathlen_dbgvf_fentry = uint32_t(g_reader->dir.size());
-    fe.name_dbgvf_fentry = n.c_str();
-    fe.namelen_dbgvf_fentry = uint32_t(n.size());
-    fe.btime_dbgvf_fentry = 1;
-    cb(ctx, cbctx, &fe);
-  }
+  qt::feed_trace_files(ctx, g_reader->dir, g_reader->names, cb, cbctx);
   return 1;
 }
 

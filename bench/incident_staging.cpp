@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/benchhome.h"
 #include "diag/core/dbgc.h"
 #include "diag/home/dbgrf.h"
 #include "diag/repository/catalog/dbgripsn.h"
@@ -36,29 +37,15 @@ void set_text(char *dst, uint16_t *len, const char *s, size_t n) {
   *len = uint16_t(n);
 }
 
-struct Env {
-  dbgc *ctx = nullptr;
-  std::string base, sweep;
+struct Env : benchhome::Home {
+  std::string sweep;
   stg_inc h{};
-  Env() {
-    const char *dir = getenv("QUILL_BENCH_DIR");
-    std::string tmpl = std::string(dir ? dir : "/tmp") + "/dbgripst_bench_XXXXXX";
-    if (!mkdtemp(tmpl.data())) return;
-    base = tmpl;
-    if (dbgc_new_diagctx(5, &ctx) || dbgc_iset_hvd_par1(5, ctx, base.c_str(), 1, "db", "db1", 0) ||
-        dbgc_iset_hvd_enable(5, ctx, 1, nullptr) || dbgc_init_all(5, ctx)) {
-      ctx = nullptr;
-      return;
-    }
+  Env() : Home("incident_staging") {
+    if (!ctx) return;
     char buf[DBGRF_PATH_BUF] = {};
     dbgrfgsp_get_service_path(ctx, buf, sizeof buf, DBGR_SVC_SWEEP);
     sweep = buf;
     fill();
-  }
-  ~Env() {
-    if (ctx) dbgc_rls_diagctx(5, &ctx);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
   }
   void fill() {
     h.iid = 7;

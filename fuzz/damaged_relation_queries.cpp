@@ -20,6 +20,7 @@
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "fuzz/driver/fuzzctx.h"
+#include "fuzz/driver/fuzzpost.h"
 #include "fuzz/driver/fuzzrel.h"
 #include "kernel/kge.h"
 
@@ -27,15 +28,8 @@ namespace {
 
 constexpr char kName[] = "FUZZQM";
 
-using fz::quiet;
-using fz::quiet_typed;
-
-struct Ctx : fz::RepoCtx {
-  std::string path;
-  std::vector<uint8_t> pristine;
+struct Ctx : fz::PristineRel {
   Ctx() {
-    ctx->printf_out = quiet;
-    ctx->typed_out = quiet_typed;
     dbgrmmdrh *rh = fz::create_keyed_relation(ctx, kName, {{"A", DBGRM_T_SB4, 4}, {"T", DBGRM_T_TEXT, 40}});
     std::string text(30, 't');
     for (int32_t i = 0; i < 300; ++i) {
@@ -64,33 +58,14 @@ struct Ctx : fz::RepoCtx {
       if (!dbgrmdmur_update_record(ctx, rh)) abort();
     }
     if (dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); })) abort();
-    path = fz::file_path(ctx, rh->fref);
-    if (!dbgrmmdcra_close_record_access(ctx, &rh, 1)) abort();
-    pristine = fz::read_file(path);
+    keep(rh);
   }
 };
 
-Ctx &env() {
-  static Ctx c;
-  return c;
-}
-
 // A handle on the relation with buffers and a scan, or null (errors
 // cleared).
-struct Handle {
-  int32_t a = 0;
-  char t[41] = {};
-  uint16_t lens[2] = {};
-  void *vals[2] = {&a, t};
-  fz::Scan scan;
-  dbgrmmdrh *const &rh = scan.rh;
-  Handle(dbgc *c, int32_t mode) : scan(c, kName, mode, vals, lens) {}
-  // One fetch: true for a row.
-  bool next() {
-    if (!scan.fetch()) return false;
-    if (lens[1] > 40) __builtin_trap();
-    return true;
-  }
+struct Handle : fz::TextRows<2> {
+  Handle(dbgc *c, int32_t mode) : TextRows(c, kName, mode) {}
 };
 
 void query(Ctx &e, const char *text) {
@@ -132,7 +107,10 @@ void change(Ctx &e, const char *text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Ctx &e = env();
+  static Ctx e;
+  // A damaged page is reported on each read of it: the first reports of
+  // an input make incidents, the rest would only repeat them.
+  fz::cap_posts(2);
   std::vector<uint8_t> file = e.pristine;
   size_t pages = file.size() / DBGRM_PAGE_SIZE;
   for (size_t i = 0; i + 4 <= size;) {

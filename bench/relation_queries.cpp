@@ -50,19 +50,10 @@ std::vector<uint64_t> lookups() {
 // Both stores, filled once.
 struct Stores : relbench::Base {
   bool ok = false;
-  Stores() : Base("dbgrmqm_bench") {
+  Stores() : Base("relation_queries") {
     if (!ready) return;
     std::vector<Row> r = relbench::make_rows(kRows, 41, 100);
-    dbgrmmdrh *rh = nullptr;
-    ok = relbench::create_row_relation(ctx, "BENCHQ", kRows, &rh);
-    auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
-    ok = ok && dbgrmxcbt_begin_transaction(ctx, xs, nullptr);
-    for (int i = 0; ok && i < kRows; ++i) {
-      Row row = r[size_t(i)];
-      ok = relbench::insert_row(ctx, rh, row);
-    }
-    ok = ok && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT);
-    ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
+    ok = relbench::fill_row_relation(ctx, "BENCHQ", r);
     if (!ok) return;
     sqlite3_exec(db, "CREATE TABLE benchq (id INTEGER, create_time BLOB, status INTEGER, name TEXT, note TEXT)",
                  nullptr, nullptr, nullptr);
@@ -71,11 +62,7 @@ struct Stores : relbench::Base {
     sqlite3_prepare_v2(db, "INSERT INTO benchq VALUES (?, ?, ?, ?, ?)", -1, &st, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const Row &row : r) {
-      sqlite3_bind_int64(st, 1, int64_t(row.id));
-      sqlite3_bind_blob(st, 2, &row.created, sizeof row.created, SQLITE_STATIC);
-      sqlite3_bind_int64(st, 3, row.status);
-      sqlite3_bind_text(st, 4, row.name.data(), int(row.name.size()), SQLITE_STATIC);
-      sqlite3_bind_text(st, 5, row.note.data(), int(row.note.size()), SQLITE_STATIC);
+      relbench::sqlite_bind_row(st, row, row.id);
       ok = ok && sqlite3_step(st) == SQLITE_DONE;
       sqlite3_reset(st);
     }
@@ -96,18 +83,10 @@ uint64_t g_pages = 0;
 // null): rows found, or -1 on an error.
 int64_t run_query(dbgc *ctx, const char *text, uint64_t *bind, const char *order = nullptr) {
   dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr))
-    return -1;
-  uint64_t id = 0;
-  ldidate created;
-  uint32_t status = 0;
-  char name[65], note[201];
-  void *vals[5] = {&id, &created, &status, name, note};
-  uint16_t lens[5] = {};
-  bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
-            dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
-            (!bind || dbgrmqmb_bind(ctx, rh, bind, DBGRM_T_UB8, 8, 1)) &&
+  relbench::RowBufs b;
+  bool ok = relbench::open_row_scan(ctx, "BENCHQ", DBGRMMD_READ, &rh, &b);
+  if (!rh) return -1;
+  ok = ok && (!bind || dbgrmqmb_bind(ctx, rh, bind, DBGRM_T_UB8, 8, 1)) &&
             (!text || dbgrmqmp_predicate(ctx, rh, text, DBGRME_CANNED_NONE)) &&
             (!order || dbgrmqmo_order_by(ctx, rh, &order, 1, 1, 0, 0));
   int64_t n = ok ? relbench::fetch_rows(ctx, rh, [] { return true; }) : -1;
@@ -139,29 +118,21 @@ void BM_KeyedLookupPrepared_Store(benchmark::State &state) {
   std::vector<uint64_t> ids = lookups();
   dbgc *ctx = s.ctx;
   dbgrmmdrh *rh = nullptr;
-  if (!dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_READ, nullptr, nullptr, nullptr,
-                                          DBGRMMD_OF_STORED, nullptr))
-    return state.SkipWithError("open failed");
-  uint64_t id = 0, want = 0;
-  ldidate created;
-  uint32_t status = 0;
-  char name[65], note[201];
-  void *vals[5] = {&id, &created, &status, name, note};
-  uint16_t lens[5] = {};
-  bool ok = dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
-            dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
-            dbgrmqmb_bind(ctx, rh, &want, DBGRM_T_UB8, 8, 1) && dbgrmqmp_predicate(ctx, rh, "ID = :1", DBGRME_CANNED_NONE);
+  relbench::RowBufs b;
+  uint64_t want = 0;
+  bool ok = relbench::open_row_scan(ctx, "BENCHQ", DBGRMMD_READ, &rh, &b);
+  if (!rh) return state.SkipWithError("open failed");
+  ok = ok && dbgrmqmb_bind(ctx, rh, &want, DBGRM_T_UB8, 8, 1) && dbgrmqmp_predicate(ctx, rh, "ID = :1", DBGRME_CANNED_NONE);
   for (auto _ : state) {
     for (uint64_t v : ids) {
       want = v;
       ok = ok && dbgrmqmrq_reset_query_full(ctx, rh, 0) &&
-           relbench::fetch_rows(ctx, rh, [&] { return id == v; }) == 1;
+           relbench::fetch_rows(ctx, rh, [&] { return b.id == v; }) == 1;
       if (!ok) break;
     }
     if (!ok) break;
   }
-  dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); });
-  dbgrmmdcra_close_record_access(ctx, &rh, 1);
+  relbench::close_row_scan(ctx, &rh);
   if (!ok) return state.SkipWithError("lookup failed");
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
@@ -183,20 +154,30 @@ void BM_Scan1Pct_Store(benchmark::State &state) {
   state.counters["pages"] = double(g_pages) / double(state.iterations());
 }
 
-void BM_Scan1Pct_SQLite(benchmark::State &state) {
+// Each pass steps the statement to its end over the whole table; a pass
+// whose row count good() refuses fails the benchmark with `what`.
+template <class Good>
+void sqlite_passes(benchmark::State &state, const char *sql, Good good, const char *what) {
   Stores &s = stores();
   if (!s.ok) return state.SkipWithError("set-up failed");
   sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(s.db, "SELECT id, create_time, status, name, note FROM benchq WHERE status = 42", -1, &st,
-                     nullptr);
+  sqlite3_prepare_v2(s.db, sql, -1, &st, nullptr);
   for (auto _ : state) {
     int n = 0;
     while (sqlite3_step(st) == SQLITE_ROW) ++n;
     sqlite3_reset(st);
-    if (n <= 0) return state.SkipWithError("scan failed");
+    if (!good(n)) {
+      sqlite3_finalize(st);
+      return state.SkipWithError(what);
+    }
   }
   sqlite3_finalize(st);
   state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_Scan1Pct_SQLite(benchmark::State &state) {
+  sqlite_passes(state, "SELECT id, create_time, status, name, note FROM benchq WHERE status = 42",
+                [](int n) { return n > 0; }, "scan failed");
 }
 
 // A full scan with an IN list of 64 constants, one of which (42) is a
@@ -219,19 +200,8 @@ void BM_InList_Store(benchmark::State &state) {
 }
 
 void BM_InList_SQLite(benchmark::State &state) {
-  Stores &s = stores();
-  if (!s.ok) return state.SkipWithError("set-up failed");
   std::string text = "SELECT id, create_time, status, name, note FROM benchq WHERE status IN (" + in_list() + ")";
-  sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(s.db, text.c_str(), -1, &st, nullptr);
-  for (auto _ : state) {
-    int n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) ++n;
-    sqlite3_reset(st);
-    if (n <= 0) return state.SkipWithError("scan failed");
-  }
-  sqlite3_finalize(st);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  sqlite_passes(state, text.c_str(), [](int n) { return n > 0; }, "scan failed");
 }
 
 // Every row ordered by NAME.
@@ -246,18 +216,8 @@ void BM_OrderBy_Store(benchmark::State &state) {
 }
 
 void BM_OrderBy_SQLite(benchmark::State &state) {
-  Stores &s = stores();
-  if (!s.ok) return state.SkipWithError("set-up failed");
-  sqlite3_stmt *st = nullptr;
-  sqlite3_prepare_v2(s.db, "SELECT id, create_time, status, name, note FROM benchq ORDER BY name", -1, &st, nullptr);
-  for (auto _ : state) {
-    int n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) ++n;
-    sqlite3_reset(st);
-    if (n != kRows) return state.SkipWithError("order by failed");
-  }
-  sqlite3_finalize(st);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  sqlite_passes(state, "SELECT id, create_time, status, name, note FROM benchq ORDER BY name",
+                [](int n) { return n == kRows; }, "order by failed");
 }
 
 bool copy_file(const std::string &from, const std::string &to) {
@@ -299,23 +259,12 @@ void BM_RetentionPurgeHalf_Store(benchmark::State &state) {
   auto **xs = reinterpret_cast<dbgrmxcxh **>(&ctx->rel_xaction);
   for (auto _ : state) {
     dbgrmmdrh *rh = nullptr;
-    uint64_t id = 0;
-    ldidate created;
-    uint32_t status = 0;
-    char name[65], note[201];
-    void *vals[5] = {&id, &created, &status, name, note};
-    uint16_t lens[5] = {};
+    relbench::RowBufs b;
     bool ok = dbgrmxcbt_begin_transaction(ctx, xs, nullptr) &&
-              dbgrmmdora_open_record_access_full(ctx, "BENCHQ", &rh, DBGRMMD_WRITE, nullptr, nullptr, nullptr,
-                                                 DBGRMMD_OF_STORED, nullptr) &&
-              dbgrmmddb_define_buffers(ctx, rh, vals, lens) &&
-              dbgc_protect(ctx, [&] { dbgrmqmis_init_scan(ctx, rh); }) == 0 &&
+              relbench::open_row_scan(ctx, "BENCHQ", DBGRMMD_WRITE, &rh, &b) &&
               dbgrmqmp_predicate(ctx, rh, "ID <= 50000", DBGRME_CANNED_NONE) &&
               dbgrmqmpfr_purge_for_retention(ctx, rh);
-    if (rh) {
-      ok = dbgc_protect(ctx, [&] { dbgrmqmcs_close_scan(ctx, rh, 0); }) == 0 && ok;
-      ok = dbgrmmdcra_close_record_access(ctx, &rh, 1) && ok;
-    }
+    if (rh) ok = relbench::close_row_scan(ctx, &rh) && ok;
     ok = *xs && dbgrmxcct_commit_transaction_real(ctx, xs, DBGRMXC_COMMIT) && ok;
     state.PauseTiming();
     dbgrmmdpr_purge_relation(ctx, "BENCHQ");
