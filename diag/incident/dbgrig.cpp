@@ -31,15 +31,6 @@ using dbgcfr::gp;
 
 bool gate(dbgc *ctx) { return dbgrise_is_svc_enabled(ctx, DBGRIG_SVC_INCMETER) != 0; }
 
-lxglo *glo(dbgc *ctx) {
-  if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-  return static_cast<lxglo *>(ctx->nls.glo);
-}
-lxlhd *lang(dbgc *ctx) {
-  if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-  return static_cast<lxlhd *>(ctx->nls.lxhnd);
-}
-
 void now_tz(dbgc *ctx, ldidate *now, const char *where) {
   int32_t rc = sLdiGetDate(now, LDI_TSTZ, 0, 0);
   if (rc) dbgc_ierr(ctx, where, 1, uint64_t(rc));
@@ -49,7 +40,7 @@ void now_tz(dbgc *ctx, ldidate *now, const char *where) {
 void shift(dbgc *ctx, const ldidate *t, int64_t secs, ldidate *out, const char *where) {
   ldiinter iv;
   int32_t rc = LdiInterConstruct(&iv, 0, 0, 0, secs, 0, LDIU_SECOND);
-  if (!rc) rc = LdiDateInterAdd(glo(ctx), lang(ctx), t, &iv, out);
+  if (!rc) rc = LdiDateInterAdd(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), t, &iv, out);
   if (rc) dbgc_ierr(ctx, where, 1, uint64_t(rc));
 }
 
@@ -844,7 +835,7 @@ int dbgrigrsr_read_summary_record(dbgc *ctx, dbgrigsum *sum, uint32_t refresh, u
           int32_t rc = LdiDateCopy(&cur.ctime, &made, LDI_TSTZ);
           if (rc) dbgc_ierr(ctx, "dbgrigrsr_read_summary_record-3", 1, uint64_t(rc));
           ldiinter iv;
-          rc = LdiDateDateSubtract(glo(ctx), lang(ctx), &now, &made, &iv, 0);
+          rc = LdiDateDateSubtract(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), &now, &made, &iv, 0);
           if (rc) dbgc_ierr(ctx, "dbgrigrsr_read_summary_record-4", 1, uint64_t(rc));
           int64_t age = iv.sec;
           if (age > INT32_MAX) {
@@ -880,7 +871,7 @@ void dbgrig_get_time_string(dbgc *ctx, const ldidate *t, char *out) {
     return;
   }
   size_t n = 0;
-  if (LdiDateToString(glo(ctx), lang(ctx), t, 9, static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_TRACE]), out,
+  if (LdiDateToString(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), t, 9, static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_TRACE]), out,
                       DBGRIG_TIMESTR - 1, &n))
     memset(out, 0, DBGRIG_TIMESTR);
 }
