@@ -88,6 +88,29 @@ void read_cfg(dbgc *ctx, dbgrigcfg *cfg) {
   if (!read_one(ctx, DBGRIG_RID_CONFIG, &pred, cfg)) cfg_defaults(cfg);
 }
 
+dbgrigcfg cfg_of(dbgc *ctx) {
+  dbgrigcfg cfg;
+  read_cfg(ctx, &cfg);
+  return cfg;
+}
+
+// What a pass of the meter over incidents reads them with: the meter's
+// configuration and start-up time, and room for an incident's row and its
+// problem's.
+struct MeterPass {
+  MeterPass(dbgc *ctx, const char *comment)
+      : cfg(cfg_of(ctx)),
+        startup(cfg.sutm_len ? &cfg.sutm : nullptr),
+        mem(ctx, comment, sizeof(dbgricr) + sizeof(dbgripr)),
+        inc(mem.p),
+        prob(reinterpret_cast<dbgripr *>(inc + 1)) {}
+  dbgrigcfg cfg;
+  const ldidate *startup;
+  dbgc_heap_scoped<dbgricr> mem;
+  dbgricr *inc;
+  dbgripr *prob;
+};
+
 void upsert_cfg(dbgc *ctx, dbgrig_cfg_request *rq) {
   uint32_t one;
   dbgrippred pred;
@@ -500,18 +523,13 @@ int dbgrigeifm_enable_incident_for_meter(dbgc *ctx, uint64_t iid) {
   if (!ctx) return 0;
   if (!gate(ctx)) return 1;
   return framed(ctx, [&] {
-    dbgrigcfg cfg;
-    read_cfg(ctx, &cfg);
-    const ldidate *startup = cfg.sutm_len ? &cfg.sutm : nullptr;
-    dbgc_heap_scoped<dbgricr> inc_mem(ctx, "dbgrig enable rows", sizeof(dbgricr) + sizeof(dbgripr));
-    dbgricr *inc = inc_mem.p;
-    auto *prob = reinterpret_cast<dbgripr *>(inc + 1);
-    dbgrigrirbi_read_incident_rec_byid(ctx, iid, inc);
-    dbgrigrprbi_read_problem_rec_byid(ctx, inc->pid, prob);
-    if (closed(inc->status)) return;
+    MeterPass mp(ctx, "dbgrig enable rows");
+    dbgrigrirbi_read_incident_rec_byid(ctx, iid, mp.inc);
+    dbgrigrprbi_read_problem_rec_byid(ctx, mp.inc->pid, mp.prob);
+    if (closed(mp.inc->status)) return;
     dbgriginfo info;
-    build_info(&info, inc, prob);
-    if (counts(ctx, &info, &cfg, startup)) dbgriguir_upsert_info_record(ctx, &info);
+    build_info(&info, mp.inc, mp.prob);
+    if (counts(ctx, &info, &mp.cfg, mp.startup)) dbgriguir_upsert_info_record(ctx, &info);
   });
 }
 
@@ -530,12 +548,9 @@ int dbgrigppmi_populate_meter_info(dbgc *ctx) {
   if (!ctx) return 0;
   if (!gate(ctx)) return 1;
   return framed(ctx, [&] {
-    dbgrigcfg cfg;
-    read_cfg(ctx, &cfg);
-    const ldidate *startup = cfg.sutm_len ? &cfg.sutm : nullptr;
-    dbgc_heap_scoped<dbgricr> inc_mem(ctx, "dbgrig populate rows", sizeof(dbgricr) + sizeof(dbgripr));
-    dbgricr *inc = inc_mem.p;
-    auto *prob = reinterpret_cast<dbgripr *>(inc + 1);
+    MeterPass mp(ctx, "dbgrig populate rows");
+    dbgricr *inc = mp.inc;
+    dbgripr *prob = mp.prob;
     // The incidents first, in the iterator's order; the meter rows are
     // written after the scan, so no write runs under the open read.
     struct Inc {
@@ -568,7 +583,7 @@ int dbgrigppmi_populate_meter_info(dbgc *ctx) {
       inc->creatm = x.ctime;
       dbgriginfo info;
       build_info(&info, inc, prob);
-      if (!closed(x.status) && counts(ctx, &info, &cfg, startup))
+      if (!closed(x.status) && counts(ctx, &info, &mp.cfg, mp.startup))
         dbgriguir_upsert_info_record(ctx, &info);
       else
         dbgrigdir_delete_info_record(ctx, &info);

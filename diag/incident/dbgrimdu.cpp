@@ -55,6 +55,21 @@ void errorStackGroup(dbgc *ctx, const char *func, const char *text) {
   dbgtGrpE_int(&g, func, DBGT_TEXT(""), 0);
 }
 
+// The header's file record made afresh for the incident's dump, in the
+// directory it names (returned); the dump's suffix ("i<short id>", and
+// "_<name>" behind it when named) in suffix.
+filehdl dump_record(dbgristih *hdr, const char *name, char (&suffix)[64]) {
+  filehdl dir = hdr->ifr.bfile;
+  dbgrifr_init(&hdr->ifr);
+  hdr->ifr.bfile = dir;
+  hdr->ifr.iid = hdr->iid;
+  if (!name)
+    snprintf(suffix, sizeof suffix, "%s%u", "i", dbgrimshortiid(hdr->iid));
+  else
+    snprintf(suffix, sizeof suffix, "%s%u_%s", "i", dbgrimshortiid(hdr->iid), name);
+  return dir;
+}
+
 }  // namespace
 
 int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *name, const char *errtext,
@@ -62,17 +77,9 @@ int dbgrimbid_begin_incdump(dbgc *ctx, dbgriichd *ih, dbgtfFile *f, const char *
   bool pushed = false;
   int ok = framed(ctx, [&] {
     dbgristih *hdr = &ih->hdr;
-    filehdl dir = hdr->ifr.bfile;
-    dbgrifr_init(&hdr->ifr);
-    hdr->ifr.bfile = dir;
-    hdr->ifr.iid = hdr->iid;
     char suffix[64];
-    if (!name) {
-      snprintf(suffix, sizeof suffix, "%s%u", "i", dbgrimshortiid(hdr->iid));
-      hdr->ifr.flags |= 0x1;
-    } else {
-      snprintf(suffix, sizeof suffix, "%s%u_%s", "i", dbgrimshortiid(hdr->iid), name);
-    }
+    filehdl dir = dump_record(hdr, name, suffix);
+    if (!name) hdr->ifr.flags |= 0x1;
     if (!dbgtfdFileInit(ctx, f, &dir.location.path, nullptr, DBGTF_IF_INHERIT | DBGTF_IF_DUMP)) kgerse(gp(ctx));
     if (!dbgtfdFileSetSuffix(ctx, f, suffix)) kgerse(gp(ctx));
     if (!dbgtfdFileGetLoc(ctx, f, DBGTF_CH_DATA, &hdr->ifr.bfile.location)) kgerse(gp(ctx));
@@ -136,17 +143,9 @@ int dbgrim_start_incdump_old(dbgc *ctx, tloc *t, dbgriichd *ih, int32_t fileno, 
   return framed(ctx, [&] {
     if (!t || !ih || !tracename) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_start_incdump_old_1", 0);
     dbgristih *hdr = &ih->hdr;
-    filehdl dir = hdr->ifr.bfile;
-    dbgrifr_init(&hdr->ifr);
-    hdr->ifr.bfile = dir;
-    hdr->ifr.iid = hdr->iid;
     char suffix[64];
-    if (!name || !*name) {
-      snprintf(suffix, sizeof suffix, "%s%u", "i", dbgrimshortiid(hdr->iid));
-      if (!name) hdr->ifr.flags |= 0x1;
-    } else {
-      snprintf(suffix, sizeof suffix, "%s%u_%s", "i", dbgrimshortiid(hdr->iid), name);
-    }
+    dump_record(hdr, name && *name ? name : nullptr, suffix);
+    if (!name) hdr->ifr.flags |= 0x1;
     fileloc &loc = hdr->ifr.bfile.location;
     if (!dbgrft_setup_trace_filename(ctx, &loc.file, fileno, tracename, suffix)) kgerse(gp(ctx));
     uint32_t flags = count ? uint32_t(DBGRFT_COUNT | DBGRFT_NUMBER) : uint32_t(DBGRFT_NUMBER);
