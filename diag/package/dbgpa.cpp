@@ -142,15 +142,15 @@ void zip_run(dbgc *ctx, const std::vector<const char *> &argv, const char *dir,
 
 }  // namespace dbgpai
 
-namespace {
-
 using namespace dbgpai;
+
+namespace {
 
 int spawn(dbgc *ctx, const char *const *argv, const char *cwd, int outfd) {
   SpawnOpts o;
   o.cwd = cwd;
   o.outfd = outfd;
-  return spawn(ctx, argv, o);
+  return dbgpai::spawn(ctx, argv, o);
 }
 
 // The exit code of a normal exit, or -1 (a signal, or not a whole code).
