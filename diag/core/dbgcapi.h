@@ -112,6 +112,12 @@ inline int dbgc_protect(dbgc *ctx, F &&body) {
   return kge_protect(gp, body, [gp](int) { kgekeep(gp); });
 }
 
+// The context's global and language handles, made on first use.
+struct lxglo;
+struct lxlhd;
+lxglo *dbgc_nls_glo(dbgc *ctx);
+lxlhd *dbgc_nls_lang(dbgc *ctx);
+
 // The error-frame helpers built on dbgc_protect.
 #include "diag/core/dbgcfr.h"
 

@@ -175,13 +175,7 @@ int dbgeumNameDirectory(dbgc *ctx, pathinfo *pi, uint64_t iid, const char *name,
 
 int dbgeumCreateDirectory(dbgc *ctx, pathinfo *pi, uint64_t iid, const char *name, uint16_t len, uint32_t invid) {
   dbgeumNameDirectory(ctx, pi, iid, name, len, invid);
-  int32_t before = kgetop(gp(ctx));
-  if (dbgrfcd_create_directory(ctx, pi)) return 1;
-  if (kgegec(gp(ctx), 1) == DBGRF_ERR_EXISTS) {
-    kge::drop_to(gp(ctx), before);
-    return 1;
-  }
-  kgerse(gp(ctx));
+  return dbgrimcdd_create_diagdir(ctx, pi);
 }
 
 int dbgeumWriteActionArgs(dbgc *ctx, dbgeumExecCtx *ec) {

@@ -31,15 +31,6 @@ using dbgcfr::gp;
 
 bool gate(dbgc *ctx) { return dbgrise_is_svc_enabled(ctx, DBGRIG_SVC_INCMETER) != 0; }
 
-lxglo *glo(dbgc *ctx) {
-  if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-  return static_cast<lxglo *>(ctx->nls.glo);
-}
-lxlhd *lang(dbgc *ctx) {
-  if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-  return static_cast<lxlhd *>(ctx->nls.lxhnd);
-}
-
 void now_tz(dbgc *ctx, ldidate *now, const char *where) {
   int32_t rc = sLdiGetDate(now, LDI_TSTZ, 0, 0);
   if (rc) dbgc_ierr(ctx, where, 1, uint64_t(rc));
@@ -49,7 +40,7 @@ void now_tz(dbgc *ctx, ldidate *now, const char *where) {
 void shift(dbgc *ctx, const ldidate *t, int64_t secs, ldidate *out, const char *where) {
   ldiinter iv;
   int32_t rc = LdiInterConstruct(&iv, 0, 0, 0, secs, 0, LDIU_SECOND);
-  if (!rc) rc = LdiDateInterAdd(glo(ctx), lang(ctx), t, &iv, out);
+  if (!rc) rc = LdiDateInterAdd(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), t, &iv, out);
   if (rc) dbgc_ierr(ctx, where, 1, uint64_t(rc));
 }
 
@@ -96,6 +87,29 @@ void read_cfg(dbgc *ctx, dbgrigcfg *cfg) {
   cfg_pred(ctx, &pred, &one);
   if (!read_one(ctx, DBGRIG_RID_CONFIG, &pred, cfg)) cfg_defaults(cfg);
 }
+
+dbgrigcfg cfg_of(dbgc *ctx) {
+  dbgrigcfg cfg;
+  read_cfg(ctx, &cfg);
+  return cfg;
+}
+
+// What a pass of the meter over incidents reads them with: the meter's
+// configuration and start-up time, and room for an incident's row and its
+// problem's.
+struct MeterPass {
+  MeterPass(dbgc *ctx, const char *comment)
+      : cfg(cfg_of(ctx)),
+        startup(cfg.sutm_len ? &cfg.sutm : nullptr),
+        mem(ctx, comment, sizeof(dbgricr) + sizeof(dbgripr)),
+        inc(mem.p),
+        prob(reinterpret_cast<dbgripr *>(inc + 1)) {}
+  dbgrigcfg cfg;
+  const ldidate *startup;
+  dbgc_heap_scoped<dbgricr> mem;
+  dbgricr *inc;
+  dbgripr *prob;
+};
 
 void upsert_cfg(dbgc *ctx, dbgrig_cfg_request *rq) {
   uint32_t one;
@@ -509,18 +523,13 @@ int dbgrigeifm_enable_incident_for_meter(dbgc *ctx, uint64_t iid) {
   if (!ctx) return 0;
   if (!gate(ctx)) return 1;
   return framed(ctx, [&] {
-    dbgrigcfg cfg;
-    read_cfg(ctx, &cfg);
-    const ldidate *startup = cfg.sutm_len ? &cfg.sutm : nullptr;
-    dbgc_heap_scoped<dbgricr> inc_mem(ctx, "dbgrig enable rows", sizeof(dbgricr) + sizeof(dbgripr));
-    dbgricr *inc = inc_mem.p;
-    auto *prob = reinterpret_cast<dbgripr *>(inc + 1);
-    dbgrigrirbi_read_incident_rec_byid(ctx, iid, inc);
-    dbgrigrprbi_read_problem_rec_byid(ctx, inc->pid, prob);
-    if (closed(inc->status)) return;
+    MeterPass mp(ctx, "dbgrig enable rows");
+    dbgrigrirbi_read_incident_rec_byid(ctx, iid, mp.inc);
+    dbgrigrprbi_read_problem_rec_byid(ctx, mp.inc->pid, mp.prob);
+    if (closed(mp.inc->status)) return;
     dbgriginfo info;
-    build_info(&info, inc, prob);
-    if (counts(ctx, &info, &cfg, startup)) dbgriguir_upsert_info_record(ctx, &info);
+    build_info(&info, mp.inc, mp.prob);
+    if (counts(ctx, &info, &mp.cfg, mp.startup)) dbgriguir_upsert_info_record(ctx, &info);
   });
 }
 
@@ -539,12 +548,9 @@ int dbgrigppmi_populate_meter_info(dbgc *ctx) {
   if (!ctx) return 0;
   if (!gate(ctx)) return 1;
   return framed(ctx, [&] {
-    dbgrigcfg cfg;
-    read_cfg(ctx, &cfg);
-    const ldidate *startup = cfg.sutm_len ? &cfg.sutm : nullptr;
-    dbgc_heap_scoped<dbgricr> inc_mem(ctx, "dbgrig populate rows", sizeof(dbgricr) + sizeof(dbgripr));
-    dbgricr *inc = inc_mem.p;
-    auto *prob = reinterpret_cast<dbgripr *>(inc + 1);
+    MeterPass mp(ctx, "dbgrig populate rows");
+    dbgricr *inc = mp.inc;
+    dbgripr *prob = mp.prob;
     // The incidents first, in the iterator's order; the meter rows are
     // written after the scan, so no write runs under the open read.
     struct Inc {
@@ -577,7 +583,7 @@ int dbgrigppmi_populate_meter_info(dbgc *ctx) {
       inc->creatm = x.ctime;
       dbgriginfo info;
       build_info(&info, inc, prob);
-      if (!closed(x.status) && counts(ctx, &info, &cfg, startup))
+      if (!closed(x.status) && counts(ctx, &info, &mp.cfg, mp.startup))
         dbgriguir_upsert_info_record(ctx, &info);
       else
         dbgrigdir_delete_info_record(ctx, &info);
@@ -844,7 +850,7 @@ int dbgrigrsr_read_summary_record(dbgc *ctx, dbgrigsum *sum, uint32_t refresh, u
           int32_t rc = LdiDateCopy(&cur.ctime, &made, LDI_TSTZ);
           if (rc) dbgc_ierr(ctx, "dbgrigrsr_read_summary_record-3", 1, uint64_t(rc));
           ldiinter iv;
-          rc = LdiDateDateSubtract(glo(ctx), lang(ctx), &now, &made, &iv, 0);
+          rc = LdiDateDateSubtract(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), &now, &made, &iv, 0);
           if (rc) dbgc_ierr(ctx, "dbgrigrsr_read_summary_record-4", 1, uint64_t(rc));
           int64_t age = iv.sec;
           if (age > INT32_MAX) {
@@ -880,7 +886,7 @@ void dbgrig_get_time_string(dbgc *ctx, const ldidate *t, char *out) {
     return;
   }
   size_t n = 0;
-  if (LdiDateToString(glo(ctx), lang(ctx), t, 9, static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_TRACE]), out,
+  if (LdiDateToString(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), t, 9, static_cast<const ldifmt *>(ctx->nls.mask[DBGC_DATEFMT_TRACE]), out,
                       DBGRIG_TIMESTR - 1, &n))
     memset(out, 0, DBGRIG_TIMESTR);
 }

@@ -359,152 +359,163 @@ namespace {
   return true;
 }
 
-// Every other entry, of a file whose header is written.
-[[gnu::noinline]] int fullEntry(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
-  const uint8_t kind = m->kind_dbgtfmMeta;
-  const uint64_t off = m->off_dbgtfmMeta;
-  const uint32_t len = m->len_dbgtfmMeta, prefix = m->prefix_dbgtfmMeta;
-  const char *attr = m->attr_dbgtfmMeta;
-  uint32_t attrlen = m->attrlen_dbgtfmMeta;
-  const uint64_t ts = m->ts_dbgtfmMeta;
-  const uint32_t seq = m->seq_dbgtfmMeta;
-  const char *name = m->name_dbgtfmMeta;
-  const uint32_t namelen = m->namelen_dbgtfmMeta, gid = m->gid_dbgtfmMeta;
-  const char *comp = m->comp_dbgtfmMeta, *oper = m->oper_dbgtfmMeta, *file = m->file_dbgtfmMeta;
-  const uint32_t filelen = m->filelen_dbgtfmMeta, line = m->line_dbgtfmMeta;
-  const char *fct = m->fct_dbgtfmMeta;
-  dbgtfmWState *ws = ch->ws_dbgtfmChan;
-  if (!attr) attrlen = 0;
-  bool valid = validating(ctx);
-  // Whether it continues the last entry, read before the caches move.
-  bool simple = dbgtfm_entry_memo && !attrlen && !ts && !seq && !(kind & 0xb) && !valid;
-  bool cont = simple && continues(ws, off, file, filelen, line, fct, comp, oper);
-  bool restart = ws->count_dbgtfmWState == 0;
-  uint32_t gtype = (kind & 8) ? 3 : (kind & 2) ? 2 : (kind & 1) ? 1 : 0;
-  uint32_t F = gtype;
-  if (gtype && (kind & 4)) F |= DBGTFM_F_END;
+// The flags word an entry opens with, as far as its kind, attributes and
+// prefix give it; gtype is its group's type (0 outside a group).
+[[gnu::always_inline]] inline uint32_t entryFlags(uint8_t kind, uint32_t attrlen, uint32_t prefix, uint32_t *gtype) {
+  *gtype = (kind & 8) ? 3 : (kind & 2) ? 2 : (kind & 1) ? 1 : 0;
+  uint32_t F = *gtype;
+  if (*gtype && (kind & 4)) F |= DBGTFM_F_END;
   if (kind & 0x20) F |= DBGTFM_F_REPLAY;
   if (attrlen) F |= DBGTFM_F_ATTR;
   if (prefix) F |= DBGTFM_F_PREFIX;
+  return F;
+}
 
-  // Strings as the reader will see them. Text-matched ones are cached by
-  // the caller's pointers and compared by their text; every string is
-  // measured and copied out only when it is written as a literal.
+// An entry's strings as the reader will see them: their lengths, their
+// cache codes and the literals written. Text-matched ones are cached by
+// the caller's pointers and compared by their text; every string is
+// measured and copied out only when it is written as a literal.
+struct EntryStrs {
+  const char *name;  // the group's name; none outside a group
+  size_t nfile, nname, nfct, ncomp, noper;
+  uint32_t cfile, cfct, ccomp, coper, cname;
   char lfct[DBGTFM_LIT_MAX + 1], lcomp[DBGTFM_LIT_MAX + 1], loper[DBGTFM_LIT_MAX + 1];
   char lfile[DBGTFM_LIT_MAX + 1], lname[DBGTFM_LIT_MAX + 1];
-  if (!gtype) name = nullptr;
+};
+
+[[gnu::always_inline]] inline void entryStrings(dbgtfmWState *ws, const dbgtfmMeta *m, uint32_t gtype, bool valid,
+                                                EntryStrs *s) {
+  const char *file = m->file_dbgtfmMeta, *fct = m->fct_dbgtfmMeta, *comp = m->comp_dbgtfmMeta,
+             *oper = m->oper_dbgtfmMeta;
+  s->name = gtype ? m->name_dbgtfmMeta : nullptr;
   // A trace point's text does not change: the last entry's file text,
   // given with the same length, measures as it did.
-  size_t nfile = 0;
-  if (file && file == ws->mfile_dbgtfmWState && filelen == ws->mfilelen_dbgtfmWState) {
-    nfile = ws->mnfile_dbgtfmWState;
+  s->nfile = 0;
+  if (file && file == ws->mfile_dbgtfmWState && m->filelen_dbgtfmMeta == ws->mfilelen_dbgtfmWState) {
+    s->nfile = ws->mnfile_dbgtfmWState;
   } else if (file) {
-    nfile = textLen(file, filelen);
+    s->nfile = textLen(file, m->filelen_dbgtfmMeta);
     ws->mfile_dbgtfmWState = file;
-    ws->mfilelen_dbgtfmWState = filelen;
-    ws->mnfile_dbgtfmWState = uint32_t(nfile);
+    ws->mfilelen_dbgtfmWState = m->filelen_dbgtfmMeta;
+    ws->mnfile_dbgtfmWState = uint32_t(s->nfile);
   }
-  size_t nname = name ? textLen(name, namelen) : 0;
+  s->nname = s->name ? textLen(s->name, m->namelen_dbgtfmMeta) : 0;
 
-  uint32_t cfile = compress(ws, DBGTFM_STR_FILE, file, nfile, false);
-  uint32_t cfct = compress(ws, DBGTFM_STR_FCT, fct, 0, true);
-  uint32_t ccomp = compress(ws, DBGTFM_STR_COMP, comp, 0, true);
-  uint32_t coper = compress(ws, DBGTFM_STR_OPER, oper, 0, true);
-  uint32_t cname = DBGTFM_CODE_NONE;
-  if (gtype) cname = compress(ws, DBGTFM_STR_NAME, name, nname, false);
-  if (file && (cfile == DBGTFM_CODE_LIT || valid)) litCopy(lfile, file, nfile, '*');
-  if (name && (cname == DBGTFM_CODE_LIT || valid)) litCopy(lname, name, nname, '*');
-  size_t nfct = fct && (cfct == DBGTFM_CODE_LIT || valid) ? identLen(fct, SIZE_MAX) : 0;
-  size_t ncomp = comp && (ccomp == DBGTFM_CODE_LIT || valid) ? identLen(comp, SIZE_MAX) : 0;
-  size_t noper = oper && (coper == DBGTFM_CODE_LIT || valid) ? identLen(oper, SIZE_MAX) : 0;
+  s->cfile = compress(ws, DBGTFM_STR_FILE, file, s->nfile, false);
+  s->cfct = compress(ws, DBGTFM_STR_FCT, fct, 0, true);
+  s->ccomp = compress(ws, DBGTFM_STR_COMP, comp, 0, true);
+  s->coper = compress(ws, DBGTFM_STR_OPER, oper, 0, true);
+  s->cname = DBGTFM_CODE_NONE;
+  if (gtype) s->cname = compress(ws, DBGTFM_STR_NAME, s->name, s->nname, false);
+  if (file && (s->cfile == DBGTFM_CODE_LIT || valid)) litCopy(s->lfile, file, s->nfile, '*');
+  if (s->name && (s->cname == DBGTFM_CODE_LIT || valid)) litCopy(s->lname, s->name, s->nname, '*');
+  s->nfct = fct && (s->cfct == DBGTFM_CODE_LIT || valid) ? identLen(fct, SIZE_MAX) : 0;
+  s->ncomp = comp && (s->ccomp == DBGTFM_CODE_LIT || valid) ? identLen(comp, SIZE_MAX) : 0;
+  s->noper = oper && (s->coper == DBGTFM_CODE_LIT || valid) ? identLen(oper, SIZE_MAX) : 0;
+}
 
-  uint64_t tsv = 0;
-  bool tswrite = false, fresh = (kind & 0x10) != 0;
+// An entry's numbers as written: each against the last entry's where the
+// flags (*F) say so. The state moves to this entry's.
+struct EntryNums {
+  uint64_t tsv = 0, seqv = 0, linev = 0, gidv = 0, offv = 0;
+  bool tswrite = false, fresh = false;
+};
+
+[[gnu::always_inline]] inline void entryNums(dbgtfmWState *ws, const dbgtfmMeta *m, uint32_t gtype, uint32_t *F,
+                                             EntryNums *n) {
+  const uint64_t ts = m->ts_dbgtfmMeta, off = m->off_dbgtfmMeta;
+  const uint32_t seq = m->seq_dbgtfmMeta, line = m->line_dbgtfmMeta, gid = m->gid_dbgtfmMeta;
+  n->fresh = (m->kind_dbgtfmMeta & 0x10) != 0;
   if (ts) {
     if (ws->lastts_dbgtfmWState && ws->lastts_dbgtfmWState <= ts) {
-      tsv = ts - ws->lastts_dbgtfmWState;
-      F |= DBGTFM_F_TSDELTA;
-      tswrite = tsv != 0 || fresh;
+      n->tsv = ts - ws->lastts_dbgtfmWState;
+      *F |= DBGTFM_F_TSDELTA;
+      n->tswrite = n->tsv != 0 || n->fresh;
     } else {
-      tsv = ts;
-      tswrite = true;
+      n->tsv = ts;
+      n->tswrite = true;
     }
     ws->lastts_dbgtfmWState = ts;
-    ws->fresh_dbgtfmWState = fresh;
+    ws->fresh_dbgtfmWState = n->fresh;
   }
-  uint64_t seqv = 0;
   if (seq) {
     if (ws->lastseq_dbgtfmWState && ws->lastseq_dbgtfmWState <= seq) {
-      seqv = seq - ws->lastseq_dbgtfmWState;
-      F |= DBGTFM_F_SEQDELTA;
+      n->seqv = seq - ws->lastseq_dbgtfmWState;
+      *F |= DBGTFM_F_SEQDELTA;
     } else {
-      seqv = seq;
+      n->seqv = seq;
     }
     ws->lastseq_dbgtfmWState = seq;
   }
-  uint64_t linev = 0;
-  if (file) {
-    linev = line;
+  if (m->file_dbgtfmMeta) {
+    n->linev = line;
     if (line) {
       uint32_t last = ws->lastline_dbgtfmWState;
       if (last && (line >= last ? line - last : last - line) < 32) {
-        linev = line >= last ? line - last : last - line + 32;
-        F |= DBGTFM_F_LINEDELTA;
+        n->linev = line >= last ? line - last : last - line + 32;
+        *F |= DBGTFM_F_LINEDELTA;
       }
       ws->lastline_dbgtfmWState = line;
     }
   }
-  uint64_t gidv = 0;
   if (gtype) {
     if (ws->lastgid_dbgtfmWState <= gid) {
-      gidv = gid - ws->lastgid_dbgtfmWState;
-      F |= DBGTFM_F_GIDDELTA;
+      n->gidv = gid - ws->lastgid_dbgtfmWState;
+      *F |= DBGTFM_F_GIDDELTA;
     } else {
-      gidv = gid;
+      n->gidv = gid;
     }
     ws->lastgid_dbgtfmWState = gid;
   }
-  uint64_t offv = off;
+  n->offv = off;
   if (off == ws->lastend_dbgtfmWState) {
-    F |= DBGTFM_F_OFFSAME;
+    *F |= DBGTFM_F_OFFSAME;
   } else if (off > ws->lastend_dbgtfmWState) {
-    offv = off - ws->lastend_dbgtfmWState;
-    F |= DBGTFM_F_OFFDELTA;
+    n->offv = off - ws->lastend_dbgtfmWState;
+    *F |= DBGTFM_F_OFFDELTA;
   }
-  ws->lastend_dbgtfmWState = off + len;
+  ws->lastend_dbgtfmWState = off + m->len_dbgtfmMeta;
+}
 
-  // Size word.
-  uint64_t S = cfile | cfct << 3 | ccomp << 6 | coper << 9;
+// The size word: the strings' codes and the width codes of the numbers
+// that follow them.
+struct EntrySize {
+  uint64_t S;
+  uint32_t gbit = 0, lcode = 0, ocode = 0, pbit = 0, ncode = 0;
+};
+
+[[gnu::always_inline]] inline void entrySize(const dbgtfmMeta *m, const EntryStrs &s, const EntryNums &n,
+                                             uint32_t gtype, uint32_t F, EntrySize *z) {
+  uint64_t S = s.cfile | s.cfct << 3 | s.ccomp << 6 | s.coper << 9;
   uint32_t bit = 12;
-  uint32_t gbit = 0, lcode = 0, ocode = 0, pbit = 0, ncode = codeSmall(len);
+  z->ncode = codeSmall(m->len_dbgtfmMeta);
   if (gtype) {
-    S |= uint64_t(cname) << bit;
+    S |= uint64_t(s.cname) << bit;
     bit += 3;
-    gbit = varBit(gidv);
-    S |= uint64_t(gbit) << bit++;
+    z->gbit = varBit(n.gidv);
+    S |= uint64_t(z->gbit) << bit++;
   }
-  if (file && !(F & DBGTFM_F_LINEDELTA)) {
-    lcode = codeSmall(linev);
-    S |= uint64_t(lcode) << bit;
+  if (m->file_dbgtfmMeta && !(F & DBGTFM_F_LINEDELTA)) {
+    z->lcode = codeSmall(n.linev);
+    S |= uint64_t(z->lcode) << bit;
     bit += 2;
   }
   if (!(F & DBGTFM_F_OFFSAME)) {
-    ocode = (F & DBGTFM_F_OFFDELTA) ? codeSmall(offv) : codeLarge(offv);
-    S |= uint64_t(ocode) << bit;
+    z->ocode = (F & DBGTFM_F_OFFDELTA) ? codeSmall(n.offv) : codeLarge(n.offv);
+    S |= uint64_t(z->ocode) << bit;
     bit += 2;
   }
   if (F & DBGTFM_F_PREFIX) {
-    pbit = varBit(prefix);
-    S |= uint64_t(pbit) << bit++;
+    z->pbit = varBit(m->prefix_dbgtfmMeta);
+    S |= uint64_t(z->pbit) << bit++;
   }
-  S |= uint64_t(ncode) << bit;
+  S |= uint64_t(z->ncode) << bit;
+  z->S = S;
+}
 
-  // Remembered when it continues the last entry with the same codes. A
-  // remembered entry outlives the entries between (a stamp's, another
-  // trace point's): its opening bytes follow from what its reuse checks.
-  bool memo = cont && F == ws->lastF_dbgtfmWState && S == ws->lastS_dbgtfmWState;
-  char buf[8192];
-  Out o{buf, sizeof buf};
+// The entry's opening: both words at a restart point, else those that
+// changed since the last entry.
+[[gnu::always_inline]] inline void putOpening(Out &o, dbgtfmWState *ws, bool restart, uint32_t F, uint64_t S) {
   if (restart) {
     o.plain(S << 12 | F);
     o.ch('%');
@@ -522,10 +533,12 @@ namespace {
   }
   ws->lastF_dbgtfmWState = F;
   ws->lastS_dbgtfmWState = uint32_t(S);
+}
 
-  // Attribute entries; in validation mode their bracketed forms are kept
-  // apart for the validation text.
-  char brackets[DBGTFM_ATTR_MAX + 1];
+// Attribute entries; in validation mode their bracketed forms are kept
+// apart (in brackets) for the validation text: their length.
+[[gnu::always_inline]] inline size_t putAttrs(Out &o, const char *attr, uint32_t attrlen, bool valid,
+                                              char *brackets) {
   size_t nbr = 0;
   if (attrlen && !valid) {
     o.bytes(attr, attrlen);
@@ -544,67 +557,119 @@ namespace {
     }
     o.ch(':');
   }
-  if (cfct == DBGTFM_CODE_LIT) o.bytes(lfct, litCopy(lfct, fct, nfct, '*')), o.ch('*');
-  if (ccomp == DBGTFM_CODE_LIT) o.bytes(lcomp, litCopy(lcomp, comp, ncomp, '*')), o.ch('*');
-  if (coper == DBGTFM_CODE_LIT) o.bytes(loper, litCopy(loper, oper, noper, '*')), o.ch('*');
-  if (cfile == DBGTFM_CODE_LIT) o.bytes(lfile, nfile), o.ch('*');
-  if (gtype && cname == DBGTFM_CODE_LIT) o.bytes(lname, nname), o.ch('*');
-  if (gtype) o.var(gidv, gbit);
-  if (file) {
-    if (F & DBGTFM_F_LINEDELTA) o.fixed(linev, 1);
-    else o.sized(linev, lcode, false);
+  return nbr;
+}
+
+// The literals of the strings that missed their caches, then the group
+// id, the line and the offset.
+[[gnu::always_inline]] inline void putFields(Out &o, const dbgtfmMeta *m, EntryStrs &s, const EntryNums &n,
+                                             const EntrySize &z, uint32_t gtype, uint32_t F) {
+  const char *fct = m->fct_dbgtfmMeta, *comp = m->comp_dbgtfmMeta, *oper = m->oper_dbgtfmMeta;
+  if (s.cfct == DBGTFM_CODE_LIT) o.bytes(s.lfct, litCopy(s.lfct, fct, s.nfct, '*')), o.ch('*');
+  if (s.ccomp == DBGTFM_CODE_LIT) o.bytes(s.lcomp, litCopy(s.lcomp, comp, s.ncomp, '*')), o.ch('*');
+  if (s.coper == DBGTFM_CODE_LIT) o.bytes(s.loper, litCopy(s.loper, oper, s.noper, '*')), o.ch('*');
+  if (s.cfile == DBGTFM_CODE_LIT) o.bytes(s.lfile, s.nfile), o.ch('*');
+  if (gtype && s.cname == DBGTFM_CODE_LIT) o.bytes(s.lname, s.nname), o.ch('*');
+  if (gtype) o.var(n.gidv, z.gbit);
+  if (m->file_dbgtfmMeta) {
+    if (F & DBGTFM_F_LINEDELTA) o.fixed(n.linev, 1);
+    else o.sized(n.linev, z.lcode, false);
   }
-  if (!(F & DBGTFM_F_OFFSAME)) o.sized(offv, ocode, !(F & DBGTFM_F_OFFDELTA));
-  if (memo && o.n <= sizeof ws->mehead_dbgtfmWState) {
-    std::memcpy(ws->mehead_dbgtfmWState, o.p, o.n);
-    ws->meheadn_dbgtfmWState = uint8_t(o.n);
-    ws->mefile_dbgtfmWState = file;
-    ws->mefct_dbgtfmWState = fct;
-    ws->mecomp_dbgtfmWState = comp;
-    ws->meoper_dbgtfmWState = oper;
-    ws->meline_dbgtfmWState = line;
-    ws->meF_dbgtfmWState = F;
-    ws->meS_dbgtfmWState = uint32_t(S);
-    ws->mekind_dbgtfmWState = kind;
-    ws->mepbit_dbgtfmWState = uint8_t(pbit);
-    ws->mencode_dbgtfmWState = uint8_t(ncode);
+  if (!(F & DBGTFM_F_OFFSAME)) o.sized(n.offv, z.ocode, !(F & DBGTFM_F_OFFDELTA));
+}
+
+// Remembers the entry's opening bytes and what its reuse checks (see
+// memoEntry).
+[[gnu::always_inline]] inline void remember(dbgtfmWState *ws, const Out &o, const dbgtfmMeta *m, uint32_t F,
+                                            const EntrySize &z) {
+  std::memcpy(ws->mehead_dbgtfmWState, o.p, o.n);
+  ws->meheadn_dbgtfmWState = uint8_t(o.n);
+  ws->mefile_dbgtfmWState = m->file_dbgtfmMeta;
+  ws->mefct_dbgtfmWState = m->fct_dbgtfmMeta;
+  ws->mecomp_dbgtfmWState = m->comp_dbgtfmMeta;
+  ws->meoper_dbgtfmWState = m->oper_dbgtfmMeta;
+  ws->meline_dbgtfmWState = m->line_dbgtfmMeta;
+  ws->meF_dbgtfmWState = F;
+  ws->meS_dbgtfmWState = uint32_t(z.S);
+  ws->mekind_dbgtfmWState = m->kind_dbgtfmMeta;
+  ws->mepbit_dbgtfmWState = uint8_t(z.pbit);
+  ws->mencode_dbgtfmWState = uint8_t(z.ncode);
+}
+
+// The validation text behind the entry: the record a reader rebuilds from
+// it, in the old form.
+void putValidation(dbgc *ctx, dbgtfmWState *ws, Out &o, const dbgtfmMeta *m, uint32_t gtype, EntryStrs &s,
+                   const char *brackets, size_t nbr) {
+  const char *comp = m->comp_dbgtfmMeta, *oper = m->oper_dbgtfmMeta, *file = m->file_dbgtfmMeta,
+             *fct = m->fct_dbgtfmMeta;
+  dbgtfmRec r;
+  std::memset(&r, 0, sizeof r);
+  r.type_dbgtfmRec = 2;
+  r.kind_dbgtfmRec = uint8_t((m->kind_dbgtfmMeta & 0x3f) & (gtype ? 0xff : ~0xfu));
+  r.off_dbgtfmRec = m->off_dbgtfmMeta;
+  r.len_dbgtfmRec = m->len_dbgtfmMeta;
+  r.prefix_dbgtfmRec = m->prefix_dbgtfmMeta;
+  r.attr_dbgtfmRec = brackets;
+  r.attrlen_dbgtfmRec = uint32_t(nbr);
+  r.ts_dbgtfmRec = m->ts_dbgtfmMeta;
+  r.seq_dbgtfmRec = m->seq_dbgtfmMeta;
+  r.name_dbgtfmRec = s.name ? s.lname : nullptr;
+  r.gid_dbgtfmRec = gtype ? m->gid_dbgtfmMeta : 0;
+  if (comp) litCopy(s.lcomp, comp, s.ncomp, '*');
+  if (oper) litCopy(s.loper, oper, s.noper, '*');
+  if (fct) litCopy(s.lfct, fct, s.nfct, '*');
+  r.comp_dbgtfmRec = comp ? s.lcomp : nullptr;
+  r.oper_dbgtfmRec = oper ? s.loper : nullptr;
+  r.file_dbgtfmRec = file ? s.lfile : nullptr;
+  r.line_dbgtfmRec = file ? m->line_dbgtfmMeta : 0;
+  r.fct_dbgtfmRec = fct ? s.lfct : nullptr;
+  char vt[2048];
+  size_t vn = dbgtfmWriteMetaOld(ctx, nullptr, ws, &r, vt, sizeof vt);
+  o.bytes(vt, vn);
+}
+
+// Every other entry, of a file whose header is written.
+[[gnu::noinline]] int fullEntry(dbgc *ctx, dbgtfmChan *ch, const dbgtfmMeta *m) {
+  const uint8_t kind = m->kind_dbgtfmMeta;
+  const uint32_t attrlen = m->attr_dbgtfmMeta ? m->attrlen_dbgtfmMeta : 0;
+  dbgtfmWState *ws = ch->ws_dbgtfmChan;
+  bool valid = validating(ctx);
+  // Whether it continues the last entry, read before the caches move.
+  bool simple = dbgtfm_entry_memo && !attrlen && !m->ts_dbgtfmMeta && !m->seq_dbgtfmMeta && !(kind & 0xb) && !valid;
+  bool cont = simple && continues(ws, m->off_dbgtfmMeta, m->file_dbgtfmMeta, m->filelen_dbgtfmMeta,
+                                  m->line_dbgtfmMeta, m->fct_dbgtfmMeta, m->comp_dbgtfmMeta, m->oper_dbgtfmMeta);
+  bool restart = ws->count_dbgtfmWState == 0;
+  uint32_t gtype;
+  uint32_t F = entryFlags(kind, attrlen, m->prefix_dbgtfmMeta, &gtype);
+  EntryStrs s;
+  entryStrings(ws, m, gtype, valid, &s);
+  EntryNums n;
+  entryNums(ws, m, gtype, &F, &n);
+  EntrySize z;
+  entrySize(m, s, n, gtype, F, &z);
+
+  // Remembered when it continues the last entry with the same codes. A
+  // remembered entry outlives the entries between (a stamp's, another
+  // trace point's): its opening bytes follow from what its reuse checks.
+  bool memo = cont && F == ws->lastF_dbgtfmWState && z.S == ws->lastS_dbgtfmWState;
+  char buf[8192];
+  Out o{buf, sizeof buf};
+  putOpening(o, ws, restart, F, z.S);
+  char brackets[DBGTFM_ATTR_MAX + 1];
+  size_t nbr = putAttrs(o, m->attr_dbgtfmMeta, attrlen, valid, brackets);
+  putFields(o, m, s, n, z, gtype, F);
+  if (memo && o.n <= sizeof ws->mehead_dbgtfmWState) remember(ws, o, m, F, z);
+  if (F & DBGTFM_F_PREFIX) o.var(m->prefix_dbgtfmMeta, z.pbit);
+  o.sized(m->len_dbgtfmMeta, z.ncode, false);
+  if (n.tswrite) {
+    o.plain(n.tsv);
+    o.ch(n.fresh ? '"' : '~');
   }
-  if (F & DBGTFM_F_PREFIX) o.var(prefix, pbit);
-  o.sized(len, ncode, false);
-  if (tswrite) {
-    o.plain(tsv);
-    o.ch(fresh ? '"' : '~');
-  }
-  if (seqv) {
-    o.plain(seqv);
+  if (n.seqv) {
+    o.plain(n.seqv);
     o.ch(';');
   }
-  if (valid) {
-    dbgtfmRec r;
-    std::memset(&r, 0, sizeof r);
-    r.type_dbgtfmRec = 2;
-    r.kind_dbgtfmRec = uint8_t((kind & 0x3f) & (gtype ? 0xff : ~0xfu));
-    r.off_dbgtfmRec = off;
-    r.len_dbgtfmRec = len;
-    r.prefix_dbgtfmRec = prefix;
-    r.attr_dbgtfmRec = brackets;
-    r.attrlen_dbgtfmRec = uint32_t(nbr);
-    r.ts_dbgtfmRec = ts;
-    r.seq_dbgtfmRec = seq;
-    r.name_dbgtfmRec = name ? lname : nullptr;
-    r.gid_dbgtfmRec = gtype ? gid : 0;
-    if (comp) litCopy(lcomp, comp, ncomp, '*');
-    if (oper) litCopy(loper, oper, noper, '*');
-    if (fct) litCopy(lfct, fct, nfct, '*');
-    r.comp_dbgtfmRec = comp ? lcomp : nullptr;
-    r.oper_dbgtfmRec = oper ? loper : nullptr;
-    r.file_dbgtfmRec = file ? lfile : nullptr;
-    r.line_dbgtfmRec = file ? line : 0;
-    r.fct_dbgtfmRec = fct ? lfct : nullptr;
-    char vt[2048];
-    size_t vn = dbgtfmWriteMetaOld(ctx, nullptr, ws, &r, vt, sizeof vt);
-    o.bytes(vt, vn);
-  }
+  if (valid) putValidation(ctx, ws, o, m, gtype, s, brackets, nbr);
   o.ch('\n');
   return emitEntry(ctx, ch, o);
 }

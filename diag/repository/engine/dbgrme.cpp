@@ -148,7 +148,7 @@ dbgrmepst *newstate(dbgc *ctx) {
   dbgtbBucketCreateHeapBacked(ctx, &attr, &st->bucket, ctx->heap, gp, 10240, 1024, 20480,
                               "hvd-hms zrv bucket predicate", 0);
   if (!ctx->nls.datectx) dbgfdid_diagctx_init_date(ctx, dbgc_ldx_errcb, ctx);
-  ldxini(&st->dx, glo(ctx), lang(ctx), nullptr, nullptr);
+  ldxini(&st->dx, dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), nullptr, nullptr);
   st->dx.outfmt = static_cast<ldxctx *>(ctx->nls.datectx)->outfmt;
   return st;
 }

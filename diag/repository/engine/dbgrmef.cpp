@@ -328,8 +328,8 @@ void dbgrme_regexp_like(dbgc *ctx, dbgrmepst *st, uint16_t mode, dbgrmefunc *fn,
     if (rx->compiled) lxregfree(&rx->re);
     rx->compiled = false;
     lxregmem mem{ctx, rxalloc, rxfree};
-    int32_t rc = lxregcomp(&rx->re, static_cast<const char *>(p->data), size_t(p->len), 0, 0, &mem, glo(ctx),
-                           lang(ctx));
+    int32_t rc = lxregcomp(&rx->re, static_cast<const char *>(p->data), size_t(p->len), 0, 0, &mem, dbgc_nls_glo(ctx),
+                           dbgc_nls_lang(ctx));
     if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
     rx->compiled = true;
     // A text longer than the room kept is compiled again at each row.
@@ -381,13 +381,13 @@ void dbgrme_timestamp_to_char(dbgc *ctx, dbgrmepst *st, uint16_t mode, dbgrmefun
   dbgrmeelem *d = arg(fn, 0), *f = arg(fn, 1);
   if (!prep(ctx, st, d) || isnull(f)) return setnull(res);
   ldifmt pf;
-  int32_t rc = LdiParseForOutput(glo(ctx), lang(ctx), static_cast<const char *>(f->data), size_t(f->len), &pf,
+  int32_t rc = LdiParseForOutput(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), static_cast<const char *>(f->data), size_t(f->len), &pf,
                                  sizeof pf);
   ldidate in;
   memcpy(&in, d->data, sizeof in);
   size_t n = 0;
   if (!rc)
-    rc = LdiDateToString(glo(ctx), lang(ctx), &in, 9, &pf, static_cast<char *>(res->own), size_t(res->csize), &n);
+    rc = LdiDateToString(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), &in, 9, &pf, static_cast<char *>(res->own), size_t(res->csize), &n);
   if (rc) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(rc));
   res->data = res->own;
   res->len = int16_t(n);

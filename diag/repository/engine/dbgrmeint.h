@@ -166,9 +166,6 @@ dbgrmeelem *newresult(dbgc *ctx, dbgrmepst *st, uint32_t type, int16_t size);
 // Text-to-date and text-to-timestamp conversions with the state's defaults.
 void text2jdat(dbgc *ctx, dbgrmepst *st, const void *text, int16_t len, uint8_t *out);
 void text2jtim(dbgc *ctx, dbgrmepst *st, const void *text, int16_t len, ldidate *out);
-// The context's language handles (made on first use).
-lxglo *glo(dbgc *ctx);
-lxlhd *lang(dbgc *ctx);
 
 }  // namespace dbgrme
 

@@ -26,15 +26,6 @@ bool numeric(uint32_t t) { return (t >= 1 && t <= 6) || (t >= 14 && t <= 19); }
 
 namespace dbgrme {
 
-lxglo *glo(dbgc *ctx) {
-  if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-  return static_cast<lxglo *>(ctx->nls.glo);
-}
-lxlhd *lang(dbgc *ctx) {
-  if (!ctx->nls.lxhnd) dbgfdin_diagctx_init_nls(ctx);
-  return static_cast<lxlhd *>(ctx->nls.lxhnd);
-}
-
 void text2jdat(dbgc *ctx, dbgrmepst *st, const void *text, int16_t len, uint8_t *out) {
   if (!(st->flags & DBGRME_SF_DATE)) {
     // The defaults of every conversion of this state: today, taken once.

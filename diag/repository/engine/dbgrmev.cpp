@@ -86,8 +86,8 @@ void timop(dbgc *ctx, dbgrmepst *st, const ldidate *in, dbgrmeelem *r, bool add,
   ldiinter iv{};
   int32_t rc = LdiInterFromNumber(static_cast<const uint8_t *>(r->data), size_t(r->len), &iv, LDIU_DAY);
   if (!rc)
-    rc = add ? LdiDateInterAddTZ(glo(ctx), lang(ctx), in, &iv, out)
-             : LdiDateInterSubtractTZ(glo(ctx), lang(ctx), in, &iv, out);
+    rc = add ? LdiDateInterAddTZ(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), in, &iv, out)
+             : LdiDateInterSubtractTZ(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), in, &iv, out);
   if (rc) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
   (void)st;
 }
@@ -121,10 +121,10 @@ void dat(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbgrmeelem *res
   // same under every process zone.
   ldidate in, t, out, back;
   int32_t rc = ldxeti(&st->dx, src, &in);
-  if (!rc) rc = LdiDateFromLDX(glo(ctx), lang(ctx), &in, &t);
+  if (!rc) rc = LdiDateFromLDX(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), &in, &t);
   if (rc) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
   timop(ctx, st, &t, r, add, &out);
-  rc = LdiDateToLDX(glo(ctx), lang(ctx), &out, &back);
+  rc = LdiDateToLDX(dbgc_nls_glo(ctx), dbgc_nls_lang(ctx), &out, &back);
   if (!rc) rc = ldxite(&st->dx, &back, static_cast<uint8_t *>(res->own));
   if (rc) kgesin(ctx->gp, dbgc_fac(ctx), "dbgrme_timadd_1", 1, KGE_NUM(rc));
   res->data = res->own;
@@ -612,7 +612,7 @@ void dbgrme_cmp_like(dbgc *ctx, dbgrmepst *st, dbgrmeelem *l, dbgrmeelem *r, dbg
     return;
   }
   int32_t err = 0;
-  int32_t m = lxkLike(l->data, size_t(l->len), r->data, size_t(r->len), "\\", 1, &err, glo(ctx), lang(ctx));
+  int32_t m = lxkLike(l->data, size_t(l->len), r->data, size_t(r->len), "\\", 1, &err, dbgc_nls_glo(ctx), dbgc_nls_lang(ctx));
   // A pattern the matcher refuses is the user's error.
   if (err) kgesec1(ctx->gp, dbgc_fac(ctx), DBGRME_ERR_PARSE, KGE_NUM(err));
   setbool(res, m != 0);

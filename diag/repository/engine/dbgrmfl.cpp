@@ -91,6 +91,16 @@ bool path_of(dbgc *ctx, const fileloc *fl, char *buf, size_t size) {
   return false;
 }
 
+// A relation's metadata file named in fl: false, the error dropped, when
+// the name cannot be placed.
+bool metadata_loc(dbgc *ctx, const char *name, const char *althome, fileloc *fl) {
+  memset(fl, 0, sizeof *fl);
+  int32_t before = kgetop(ctx->gp);
+  if (dbgrfsfln_set_fileloc_namesvcalt(ctx, fl, DBGR_SVC_METADATA, name, althome)) return true;
+  kge::drop_to(ctx->gp, before);
+  return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -386,13 +396,8 @@ void dbgrmfl_lock_taken(dbgc *ctx, const char *name, const char *althome, const 
   // and leaves none to the next.
   const bool keep = turn && g_lock_keep.load(std::memory_order_relaxed);
   dbgrmflfr fr;
-  memset(&fr.loc, 0, sizeof fr.loc);
   char path[DBGRF_PFNAME_LEN + 1];
-  int32_t before = kgetop(ctx->gp);
-  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, &fr.loc, DBGR_SVC_METADATA, name, althome)) {
-    kge::drop_to(ctx->gp, before);
-    return;
-  }
+  if (!metadata_loc(ctx, name, althome, &fr.loc)) return;
   bool have = path_of(ctx, &fr.loc, path, sizeof path);
   uint32_t slot = dbgrmfl_file_slot(&fr);
   std::lock_guard<std::mutex> g(g_lock_mu);
@@ -757,13 +762,8 @@ void dbgrmfl_run_free(dbgc *ctx, dbgrmflrun *run, const char *heap_comment) {
 
 int dbgrmfl_signature(dbgc *ctx, const char *name, const char *althome, dbgrmflsig *out) {
   fileloc fl;
-  memset(&fl, 0, sizeof fl);
-  int32_t before = kgetop(ctx->gp);
   char path[DBGRF_PFNAME_LEN + 1];
-  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, &fl, DBGR_SVC_METADATA, name, althome)) {
-    kge::drop_to(ctx->gp, before);
-    return 0;
-  }
+  if (!metadata_loc(ctx, name, althome, &fl)) return 0;
   struct stat st;
   if (!path_of(ctx, &fl, path, sizeof path) || fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode))
@@ -785,11 +785,8 @@ int dbgrmfl_present(dbgc *ctx, const dbgrmflfr *fref) {
 void dbgrmfl_forget(dbgc *ctx, const char *name, const char *althome) {
   g_all_files.fetch_add(1, std::memory_order_relaxed);
   fileloc fl;
-  memset(&fl, 0, sizeof fl);
-  int32_t before = kgetop(ctx->gp);
   char path[DBGRF_PFNAME_LEN + 1];
-  if (!dbgrfsfln_set_fileloc_namesvcalt(ctx, &fl, DBGR_SVC_METADATA, name, althome)) {
-    kge::drop_to(ctx->gp, before);
+  if (!metadata_loc(ctx, name, althome, &fl)) {
     lock_forget_all(ctx);
     return;
   }

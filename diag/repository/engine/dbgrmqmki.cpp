@@ -721,6 +721,170 @@ void start_keep(dbgc *ctx, dbgrmqmss *ss, uint64_t exec, uint64_t gen) {
   ss->lc_fill = 1;
 }
 
+// Counts a scan that goes without the index: 0.
+int bypass(kgsmp *gp) {
+  std::lock_guard<std::mutex> g(g_mu);
+  ++table_of(gp, true)->st.bypassed;
+  return 0;
+}
+
+// Whether a transaction wrote the relation of the handle (one that only
+// checks wrote nothing).
+bool wrote(const dbgrmxcxh *xh, const dbgrmmdrh *rh) {
+  return xh && !(xh->flags & DBGRMXC_CHECKONLY) && dbgrmxc_may_have_written(xh, &rh->fref);
+}
+
+// Whether the scan of key k may go through an index: a read of an open
+// relation file whose key has a root. A writer, or a context whose
+// transaction wrote the relation, must see its own uncommitted rows: those
+// are on the pages only. A transaction that did not write it sees what
+// every reader sees.
+bool indexable(dbgc *ctx, const dbgrmmdrh *rh, int k) {
+  const dbgrmmdrs *rs = rh->shared;
+  auto *own = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
+  return g_enabled.load(std::memory_order_relaxed) && rs && !(rs->flags & DBGRMMD_SF_NOFILE) &&
+         rh->mode == DBGRMMD_READ && !wrote(own, rh) && (rh->xaction == own || !wrote(rh->xaction, rh)) &&
+         (rh->fref.flags & DBGRMFL_OPEN) && rh->fref.fd.path[0] && k >= 0 && k < int(DBGRM_MAX_KEYS) &&
+         rs->keys[k] && rs->root_dba[k];
+}
+
+// A kept index of the key that names the pages of the lookup (it knows the
+// last data page), held for the scan; *kept whether any index of the key
+// is kept.
+Index *guess_kept(kgsmp *gp, const dbgrmmdrh *rh, int k, bool *kept) {
+  Index *guess = nullptr;
+  std::lock_guard<std::mutex> g(g_mu);
+  for (Index *ix = table_of(gp, true)->head; ix && !guess; ix = ix->next)
+    if (same_key(ix, rh, k)) {
+      *kept = true;
+      if (ix->ldb) ++(guess = ix)->refs;
+    }
+  return guess;
+}
+
+// The guessed index's lookup pages read with the header page: false when
+// they were not (a failed read's error is dropped).
+bool read_guessed(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, const Index *guess) {
+  bool read = false;
+  int32_t before = kgetop(ctx->gp);
+  if (dbgc_protect(ctx, [&] { read = read_with_header(ctx, rh, ss, guess, ss->kp_desc.buf); }))
+    kge::drop_to(ctx->gp, before);
+  return read;
+}
+
+// Lets the guessed index go (freed when nothing holds it any more).
+void let_go(kgsmp *gp, Index *&guess) {
+  if (!guess) return;
+  std::lock_guard<std::mutex> g(g_mu);
+  if (--guess->refs == 0 && !guess->kept) free_index(gp, guess);
+  guess = nullptr;
+}
+
+// The relation's stamp from the header page, which the guessed read
+// brought already or is read now: false when it cannot be read or is not
+// a header (a failed read's error is dropped).
+bool header_stamp(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, bool read, uint64_t *stamp) {
+  int32_t before = kgetop(ctx->gp);
+  bool ok = true;
+  if (dbgc_protect(ctx, [&] {
+        if (!read) dbgrmflrp_read_page(ctx, &rh->fref, 0, 1, ss->kp_desc.buf, DBGRM_PAGE_SIZE);
+        dbgrmfh h;
+        memcpy(&h, ss->kp_desc.buf, sizeof h);
+        ok = h.magic == DBGRM_FILE_MAGIC;
+        *stamp = rd_stamp(ss->kp_desc.buf);
+      })) {
+    kge::drop_to(ctx->gp, before);
+    ok = false;
+  }
+  return ok;
+}
+
+// The kept index of the key taken for the scan (ss->ki) when its stamp is
+// the relation's; one of another stamp goes.
+void take_kept(kgsmp *gp, const dbgrmmdrh *rh, dbgrmqmss *ss, int k, uint64_t stamp) {
+  std::lock_guard<std::mutex> g(g_mu);
+  Table *t = table_of(gp, true);
+  for (Index *ix = t->head; ix; ix = ix->next) {
+    if (!same_key(ix, rh, k)) continue;
+    if (ix->stamp != stamp) {
+      unlink(gp, t, ix);
+      break;
+    }
+    ++ix->refs;
+    ix->used = ++t->tick;
+    ++t->st.hits;
+    ss->ki = ix;
+    break;
+  }
+}
+
+// The root map, read once per scan and before any key page, as the page
+// walk reads them: a commit that moves the last data page puts the old
+// one's range entry on the key pages, so a new last page read first is
+// never met with key pages that lack the old one. A map that came from
+// before a transaction still running (which may have raised the stamp
+// already, its images not yet gone) or back from a rollback is not kept.
+struct RootMap {
+  bool read = false, clean = true;
+};
+
+void read_map(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, RootMap *map) {
+  uint32_t put_back = dbgrmxc_maps_put_back();
+  dbgrmsmfsd_free_sd(ctx, &ss->sd);
+  dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
+  map->clean = dbgrmxc_maps_put_back() == put_back;
+  map->read = true;
+}
+
+// A map with no page past the root key pages: the relation never had a
+// data page, so no range entry names one and the key pages need no walk.
+bool no_data(const dbgrmqmss *ss) { return !ss->sd.root_sbh.ldb && ss->sd.root_sbh.hwm <= kFirstData; }
+
+// A new index kept in the table: one index per key (an older one of
+// another stamp goes), when the table makes room for it. Under g_mu.
+void keep_new(kgsmp *gp, Table *t, Index *ix, const dbgrmmdrh *rh, int k) {
+  for (Index *o = t->head; o; o = o->next)
+    if (same_key(o, rh, k)) {
+      unlink(gp, t, o);
+      break;
+    }
+  if (make_room(gp, t, ix->bytes)) {
+    ix->kept = true;
+    ix->next = t->head;
+    t->head = ix;
+    ++t->count;
+    t->bytes += ix->bytes;
+    ++t->st.stored;
+  }
+}
+
+// The key's index built for the scan (ss->ki) from its key pages, and kept
+// unless the walk or the map met a change under way: false when the walk
+// fails.
+bool build(dbgc *ctx, dbgrmmdrh *rh, dbgrmqmss *ss, int k, uint64_t stamp, RootMap *map) {
+  kgsmp *gp = ctx->gp;
+  if (!map->read) read_map(ctx, rh, ss, map);
+  ss->ki_none = no_data(ss);
+  uint32_t ldb = ss->sd.root_sbh.ldb;
+  Builder b{ctx};
+  bool clean = true;
+  if (!ss->ki_none && !walk_chain(ctx, rh, k, b, &clean)) return false;
+  std::lock_guard<std::mutex> g(g_mu);
+  Table *t = table_of(gp, true);
+  ++t->st.builds;
+  Index *ix = make_index(gp, t, b, rh, k, stamp);
+  ix->ldb = ldb;
+  for (uint32_t i = 0; ldb && i < ix->nents && !ix->ldb_named; ++i) ix->ldb_named = ix->ents[i].dp == ldb;
+  ix->refs = 1;
+  ix->used = ++t->tick;
+  if (!clean || !map->clean)
+    ++t->st.unclean;
+  else
+    keep_new(gp, t, ix, rh, k);
+  ss->ki = ix;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -735,51 +899,19 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   // The stamp the handle's open read serves its first key scan only.
   bool open_stamp = rh->open_stamp_read != 0;
   rh->open_stamp_read = 0;
-  const dbgrmmdrs *rs = rh->shared;
   int k = ss->key_idx;
-  auto *own = static_cast<dbgrmxcxh *>(ctx->rel_xaction);
-  // A writer, or a context whose transaction wrote the relation, must see
-  // its own uncommitted rows: those are on the pages only. A transaction
-  // that did not write it sees what every reader sees.
-  auto wrote = [&](const dbgrmxcxh *xh) {
-    return xh && !(xh->flags & DBGRMXC_CHECKONLY) && dbgrmxc_may_have_written(xh, &rh->fref);
-  };
-  if (!g_enabled.load(std::memory_order_relaxed) || !rs || (rs->flags & DBGRMMD_SF_NOFILE) ||
-      rh->mode != DBGRMMD_READ || wrote(own) || (rh->xaction != own && wrote(rh->xaction)) ||
-      !(rh->fref.flags & DBGRMFL_OPEN) || !rh->fref.fd.path[0] || k < 0 || k >= int(DBGRM_MAX_KEYS) || !rs->keys[k] ||
-      !rs->root_dba[k]) {
+  if (!indexable(ctx, rh, k)) {
     drop_kept(ctx, ss);
-    std::lock_guard<std::mutex> g(g_mu);
-    ++table_of(gp, true)->st.bypassed;
-    return 0;
+    return bypass(gp);
   }
   uint64_t exec = driving_exec(rh);
   if (!exec || ss->lc_exec != exec) drop_kept(ctx, ss);
   if (exec && serve_kept(ctx, ss, exec)) return 1;
   // A kept index names the pages of the lookup: they are read with the
   // header page, and kept only when its stamp is the index's.
-  Index *guess = nullptr;
   bool kept = false;
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    for (Index *ix = table_of(gp, true)->head; ix && !guess; ix = ix->next)
-      if (same_key(ix, rh, k)) {
-        kept = true;
-        if (ix->ldb) ++(guess = ix)->refs;
-      }
-  }
-  bool read = false;
-  if (guess) {
-    int32_t before = kgetop(gp);
-    if (dbgc_protect(ctx, [&] { read = read_with_header(ctx, rh, ss, guess, ss->kp_desc.buf); }))
-      kge::drop_to(gp, before);
-  }
-  auto let_guess_go = [&] {
-    if (!guess) return;
-    std::lock_guard<std::mutex> g(g_mu);
-    if (--guess->refs == 0 && !guess->kept) free_index(gp, guess);
-    guess = nullptr;
-  };
+  Index *guess = guess_kept(gp, rh, k, &kept);
+  bool read = guess && read_guessed(ctx, rh, ss, guess);
   // The stamp first: a change committed after this read is newer than the
   // query, one committed before it raised the stamp already. With no index
   // of the key kept, the open's read of it serves: the index built now
@@ -788,113 +920,28 @@ int dbgrmqmki_begin(dbgc *ctx, dbgrmmdrh *rh) {
   uint64_t stamp = 0;
   if (!kept && open_stamp) {
     stamp = rh->open_stamp;
-  } else {
-    int32_t before = kgetop(gp);
-    bool ok = true;
-    if (dbgc_protect(ctx, [&] {
-          if (!read) dbgrmflrp_read_page(ctx, &rh->fref, 0, 1, ss->kp_desc.buf, DBGRM_PAGE_SIZE);
-          dbgrmfh h;
-          memcpy(&h, ss->kp_desc.buf, sizeof h);
-          ok = h.magic == DBGRM_FILE_MAGIC;
-          stamp = rd_stamp(ss->kp_desc.buf);
-        })) {
-      kge::drop_to(gp, before);
-      ok = false;
-    }
-    if (!ok) {
-      ss->ki_npre = 0;
-      let_guess_go();
-      std::lock_guard<std::mutex> g(g_mu);
-      ++table_of(gp, true)->st.bypassed;
-      return 0;
-    }
+  } else if (!header_stamp(ctx, rh, ss, read, &stamp)) {
+    ss->ki_npre = 0;
+    let_go(gp, guess);
+    return bypass(gp);
   }
-  {
-    std::lock_guard<std::mutex> g(g_mu);
-    Table *t = table_of(gp, true);
-    for (Index *ix = t->head; ix; ix = ix->next) {
-      if (!same_key(ix, rh, k)) continue;
-      if (ix->stamp != stamp) {
-        unlink(gp, t, ix);
-        break;
-      }
-      ++ix->refs;
-      ix->used = ++t->tick;
-      ++t->st.hits;
-      ss->ki = ix;
-      break;
-    }
-  }
+  take_kept(gp, rh, ss, k, stamp);
   // Pages read for another index than the one walked go unused; for that
   // one the read placed the walk already.
   bool placed = read && ss->ki && ss->ki == guess;
   if (!placed) ss->ki_npre = 0;
-  let_guess_go();
-  // The root map, read once per scan and before any key page, as the page
-  // walk reads them: a commit that moves the last data page puts the old
-  // one's range entry on the key pages, so a new last page read first is
-  // never met with key pages that lack the old one. A map that came from
-  // before a transaction still running (which may have raised the stamp
-  // already, its images not yet gone) or back from a rollback is not kept.
-  bool map_read = false, map_clean = true;
-  auto read_map = [&] {
-    uint32_t put_back = dbgrmxc_maps_put_back();
-    dbgrmsmfsd_free_sd(ctx, &ss->sd);
-    dbgrmsmhwm_ldb(ctx, &ss->sd, &rh->fref, &ss->hwm_dba, DBGRMSM_LDB_GET);
-    map_clean = dbgrmxc_maps_put_back() == put_back;
-    map_read = true;
-  };
+  let_go(gp, guess);
+  RootMap map;
   if (ss->ki && !static_cast<Index *>(ss->ki)->ldb) {
     // Kept while the relation had no last data page: its high-water mark
     // moves without a stamp raise and is read for each scan. A last data
     // page there now came with a commit after the stamp was read, whose
     // range entries the index may lack: built again.
-    read_map();
+    read_map(ctx, rh, ss, &map);
     if (ss->sd.root_sbh.ldb) dbgrmqmki_release(ctx, ss);
   }
-  // A map with no page past the root key pages: the relation never had a
-  // data page, so no range entry names one and the key pages need no walk.
-  auto no_data = [&] { return !ss->sd.root_sbh.ldb && ss->sd.root_sbh.hwm <= kFirstData; };
-  if (map_read) ss->ki_none = no_data();
-  if (!ss->ki) {
-    if (!map_read) read_map();
-    ss->ki_none = no_data();
-    uint32_t ldb = ss->sd.root_sbh.ldb;
-    Builder b{ctx};
-    bool clean = true;
-    if (!ss->ki_none && !walk_chain(ctx, rh, k, b, &clean)) {
-      std::lock_guard<std::mutex> g(g_mu);
-      ++table_of(gp, true)->st.bypassed;
-      return 0;
-    }
-    std::lock_guard<std::mutex> g(g_mu);
-    Table *t = table_of(gp, true);
-    ++t->st.builds;
-    Index *ix = make_index(gp, t, b, rh, k, stamp);
-    ix->ldb = ldb;
-    for (uint32_t i = 0; ldb && i < ix->nents && !ix->ldb_named; ++i) ix->ldb_named = ix->ents[i].dp == ldb;
-    ix->refs = 1;
-    ix->used = ++t->tick;
-    if (!clean || !map_clean) {
-      ++t->st.unclean;
-    } else {
-      // One index per key: an older one of another stamp goes.
-      for (Index *o = t->head; o; o = o->next)
-        if (same_key(o, rh, k)) {
-          unlink(gp, t, o);
-          break;
-        }
-      if (make_room(gp, t, ix->bytes)) {
-        ix->kept = true;
-        ix->next = t->head;
-        t->head = ix;
-        ++t->count;
-        t->bytes += ix->bytes;
-        ++t->st.stored;
-      }
-    }
-    ss->ki = ix;
-  }
+  if (map.read) ss->ki_none = no_data(ss);
+  if (!ss->ki && !build(ctx, rh, ss, k, stamp, &map)) return bypass(gp);
   // A kept index knows the last data page as of its stamp; the scan has
   // it from the map read above otherwise.
   auto *ix = static_cast<Index *>(ss->ki);

@@ -81,6 +81,13 @@ void clear_stamp(uint8_t *page) {
 
 void bi_name(char *buf, uint64_t seq) { snprintf(buf, DBGRMXC_FNAME, "BI%llu", static_cast<unsigned long long>(seq)); }
 
+// The reference of before-image file seq, its name formed in name
+// (DBGRMXC_FNAME bytes).
+void bi_ref(dbgc *ctx, uint64_t seq, char *name, dbgrmflfr *fref, const char *althome) {
+  bi_name(name, seq);
+  dbgrmflcfr_create_file_reference(ctx, name, fref, nullptr, DBGR_SVC_BI, althome);
+}
+
 // Answers "finished" this process learned: a page read before one may
 // hold what its rollback undid since.
 std::atomic<uint64_t> g_outcomes{0};
@@ -440,13 +447,13 @@ void close_parked(dbgc *ctx, dbgrmxcxh *xh, bool sync) {
 void drop_spare(dbgc *ctx, dbgrmxcxh *xh) {
   if (!xh->next_spare) return;
   char fname[DBGRMXC_FNAME];
-  bi_name(fname, xh->next_spare);
+  uint64_t seq = xh->next_spare;
   xh->next_spare = 0;
   dbgrmflfr f;
   memset(&f, 0, sizeof f);
   int32_t before = kgetop(ctx->gp);
   if (dbgc_protect(ctx, [&] {
-        dbgrmflcfr_create_file_reference(ctx, fname, &f, nullptr, DBGR_SVC_BI, xh->althome_ptr);
+        bi_ref(ctx, seq, fname, &f, xh->althome_ptr);
         dbgrmflrf_remove_file(ctx, &f);
       }))
     kge::drop_to(ctx->gp, before);
@@ -751,10 +758,9 @@ bool restore_slots(dbgc *ctx, uint64_t seq, dbgrmflfr *bif, uint32_t slots, Held
 bool saved_map(dbgc *ctx, uint64_t seq, dbgrmflfr *fref, uint32_t page, uint8_t *buf) {
   kgsmp *gp = ctx->gp;
   char fname[DBGRMXC_FNAME];
-  bi_name(fname, seq);
   dbgrmflfr bif;
   memset(&bif, 0, sizeof bif);
-  dbgrmflcfr_create_file_reference(ctx, fname, &bif, nullptr, DBGR_SVC_BI, nullptr);
+  bi_ref(ctx, seq, fname, &bif, nullptr);
   int32_t before = kgetop(gp);
   if (dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &bif, DBGRMFL_READ, 0, DBGRM_ERR_EXISTS); })) {
     if (!kge::raised_since(gp, before, DBGRM_ERR_NOFILE)) kgerse(gp);
@@ -793,8 +799,7 @@ Gone rollback_gone(dbgc *ctx, uint64_t seq, uint32_t timeout, Held *held) {
   int err = dbgc_protect(ctx, [&] {
     xh = new_handle(ctx, DBGRMXC_CHECKONLY);
     xh->seq = seq;
-    bi_name(xh->fname, seq);
-    dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, nullptr);
+    bi_ref(ctx, seq, xh->fname, &xh->bif, nullptr);
     // No file, nothing to put back: known without a lock file of ours.
     if (dbgrmfl_present(ctx, &xh->bif) == 0) {
       out = kNoFile;
@@ -911,12 +916,11 @@ uint64_t make_spare(dbgc *ctx, const char *althome) {
     return 0;
   }
   char fname[DBGRMXC_FNAME];
-  bi_name(fname, seq);
   dbgrmflfr f;
   memset(&f, 0, sizeof f);
   int32_t before = kgetop(gp);
   if (dbgc_protect(ctx, [&] {
-        dbgrmflcfr_create_file_reference(ctx, fname, &f, nullptr, DBGR_SVC_BI, althome);
+        bi_ref(ctx, seq, fname, &f, althome);
         dbgrmflof_open_file(ctx, &f, DBGRMFL_CREATE, kImageStep, DBGRM_ERR_BIEXISTS);
         // Empty: nothing of it needs a sync but its entry.
         if (auto *iov = static_cast<skgfiov *>(f.fd.bds.iov)) iov->sys.syncflags |= SKGF_SYNC_NOCLOSE;
@@ -1008,13 +1012,12 @@ int dbgrmxc_probe_finished(dbgc *ctx, uint64_t seq, uint32_t tag, const char *al
   if (!seq) return 0;
   if (known_finished(seq, tag, althome)) return 1;
   char fname[DBGRMXC_FNAME];
-  bi_name(fname, seq);
   dbgrmflfr f;
   memset(&f, 0, sizeof f);
   int32_t before = kgetop(ctx->gp);
   int present = -1;
   if (dbgc_protect(ctx, [&] {
-        dbgrmflcfr_create_file_reference(ctx, fname, &f, nullptr, DBGR_SVC_BI, althome);
+        bi_ref(ctx, seq, fname, &f, althome);
         present = dbgrmfl_present(ctx, &f);
       }))
     kge::drop_to(ctx->gp, before);
@@ -1638,8 +1641,7 @@ int dbgrmxcbt_begin_transaction(dbgc *ctx, dbgrmxcxh **slot, const char *althome
         kge::drop_to(gp, before);
         continue;
       }
-      bi_name(xh->fname, xh->seq);
-      dbgrmflcfr_create_file_reference(ctx, xh->fname, &xh->bif, nullptr, DBGR_SVC_BI, althome);
+      bi_ref(ctx, xh->seq, xh->fname, &xh->bif, althome);
       if (spare) {
         // Made by the last commit here, its entry on disk with that commit.
         if (!dbgc_protect(ctx, [&] { dbgrmflof_open_file(ctx, &xh->bif, DBGRMFL_RDWR, 0, DBGRM_ERR_EXISTS); })) {
@@ -1835,8 +1837,7 @@ uint32_t dbgrmxcxa_xaction_active(dbgc *ctx, dbgrmxcxh **slot, uint8_t *page, ui
   close_if_open(ctx, &xh->xbif);
   xh->flags &= ~(DBGRMXC_EXOPEN | DBGRMXC_CACHED);
   xh->xseq = x;
-  bi_name(xh->xfname, x);
-  dbgrmflcfr_create_file_reference(ctx, xh->xfname, &xh->xbif, nullptr, DBGR_SVC_BI, althome);
+  bi_ref(ctx, x, xh->xfname, &xh->xbif, althome);
   dbgrf_lck_hdl *lock = nullptr;
   // No image file: the owner's end removed it (a commit after syncing the
   // relation files, a rollback once every slot was back), as the lock's
@@ -1981,8 +1982,7 @@ uint32_t dbgrmxcri_rollback_internal_cbf(dbgc *ctx, const char *fname, uint32_t 
   dbgrf_lck_hdl *lock = nullptr;
   dbgrmflfr fref;
   char name[DBGRMXC_FNAME];
-  bi_name(name, seq);
-  dbgrmflcfr_create_file_reference(ctx, name, &fref, nullptr, DBGR_SVC_BI, nullptr);
+  bi_ref(ctx, seq, name, &fref, nullptr);
   int32_t before = kgetop(gp);
   int err = dbgc_protect(ctx, [&] {
     take_bi_lock(ctx, seq, kCheckWait, kCheckTag, &lock, nullptr);
