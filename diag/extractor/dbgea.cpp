@@ -9,6 +9,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/incident/dbgrimapi.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 namespace {
@@ -151,7 +152,10 @@ struct Async {
     ctx->gxk_incctx = icx_saved;
     if (dumping) {
       dumping = false;
-      if (!dbgrimeid_end_incdump(ctx, file)) kgerse(ctx->gp);
+      // The run returns with its dump on disk, closing line and all, and
+      // with its entry in the incident's directory, made at the incident.
+      int synced = dbgtfdFileSync(ctx, file, 1);
+      if (!dbgrimeid_end_incdump(ctx, file) || !synced) kgerse(ctx->gp);
     }
   }
   ~Async() {
