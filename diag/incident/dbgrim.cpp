@@ -827,9 +827,39 @@ int dbgricis_create_inc_staging(dbgc *ctx, dbgristih *hdr) {
   });
 }
 
+namespace {
+// The incident directory whose own entry was last made durable: shared
+// ids reuse it, and its parent is synced once for it.
+thread_local dev_t t_incdir_dev;
+thread_local ino_t t_incdir_ino;
+
+// Makes the entry of the incident directory at path durable.
+void sync_incdir_entry(dbgc *ctx, char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || (st.st_dev == t_incdir_dev && st.st_ino == t_incdir_ino)) return;
+  if (char *up = strrchr(path, '/')) {
+    *up = 0;
+    if (int e = sskgfr_fsync_dir(*path ? path : "/")) {
+      slerc rec;
+      dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
+      dbgr_signal_rec(ctx, &rec);
+    }
+  }
+  t_incdir_dev = st.st_dev;
+  t_incdir_ino = st.st_ino;
+}
+}  // namespace
+
 int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr) {
   return framed(ctx, [&] {
     if (!(hdr->flags & DBGRIM_F_STAGED)) return;
+    // The documents name the incident's directory: its entry is on disk
+    // before they are published.
+    pathinfo pi;
+    dbgrim_setup_incdir_name(ctx, &pi, hdr->iid);
+    char dir[DBGRF_PATH_BUF];
+    if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+    sync_incdir_entry(ctx, dir);
     if (old_form(hdr)) {
       // The completion line says the staging file is whole: its bytes and
       // name reach the disk first.
@@ -1512,13 +1542,6 @@ int dbgrimeid_end_incdump(dbgc *ctx, dbgtfFile *f) {
   });
 }
 
-namespace {
-// The incident directory whose own entry was last made durable: shared
-// ids reuse it, and its parent is synced once for it.
-thread_local dev_t t_incdir_dev;
-thread_local ino_t t_incdir_ino;
-}  // namespace
-
 int dbgrim_sync_incdump(dbgc *ctx, dbgtfFile *f, int entries) {
   return framed(ctx, [&] {
     if (!f) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_sync_incdump", 0);
@@ -1531,19 +1554,7 @@ int dbgrim_sync_incdump(dbgc *ctx, dbgtfFile *f, int entries) {
     if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &loc, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
     if (char *slash = strrchr(path, '/')) {
       *slash = 0;
-      struct stat st;
-      if (lstat(path, &st) == 0 && (st.st_dev != t_incdir_dev || st.st_ino != t_incdir_ino)) {
-        if (char *up = strrchr(path, '/')) {
-          *up = 0;
-          if (int e = sskgfr_fsync_dir(*path ? path : "/")) {
-            slerc rec;
-            dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
-            dbgr_signal_rec(ctx, &rec);
-          }
-        }
-        t_incdir_dev = st.st_dev;
-        t_incdir_ino = st.st_ino;
-      }
+      sync_incdir_entry(ctx, path);
     }
     // The process trace file, which the dump's second row names.
     if (dbgtfFile *def = dbgtfdFileGetDefault(ctx))

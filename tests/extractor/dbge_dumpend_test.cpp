@@ -10,6 +10,7 @@
 #include "diag/core/dbgf.h"
 #include "diag/extractor/dbgea.h"
 #include "incident/killenv.h"
+#include "repository/fresh_repo.h"
 #include "support/powercut.h"
 
 namespace fs = std::filesystem;
@@ -43,32 +44,22 @@ TEST_P(ExtractorDumpEnd, ReturnedWorkLeavesItsDumpWholeAfterAPowerCut) {
   const Case &c = GetParam();
   qt::TempDir dir;
   const std::string base = dir.path();
-  std::string home;
   std::set<uint64_t> known;
-  {
-    rt::Repo setup(inc::at(base));
-    ASSERT_EQ(setup.rc(), 0) << setup.take_errors();
+  const std::string home = rt::prepared_home(base, [&](dbgc *ctx) {
     // A first incident makes the directories: the cut run meets what every
     // later incident does.
-    kgsmp *gp = setup.ctx()->gp;
-    kge_protect(gp, [&] { kgesin(gp, dbgc_fac(setup.ctx()), "dump end warm", 0); }, [](int) {});
+    kgsmp *gp = ctx->gp;
+    kge_protect(gp, [&] { kgesin(gp, dbgc_fac(ctx), "dump end warm", 0); }, [](int) {});
     kgeres_where(gp, "dump end");
-    home = setup.home();
-    for (auto &[id, r] : inc::incidents(setup.ctx())) known.insert(id);
-  }
+    for (auto &[id, r] : inc::incidents(ctx)) known.insert(id);
+    return true;
+  });
+  ASSERT_FALSE(home.empty());
   ASSERT_EQ(known.size(), 1u);
   const uint64_t first = *known.begin();
   // Cut after the work returned, whatever number of steps it took.
   qt::CutRun r = qt::power_cut_run(base, UINT32_MAX, [&](const qt::Note &note) -> int {
-    int rc = 0;
-    // The child's first thread has the parent's context.
-    qt::on_own_thread([&] {
-      rt::Repo child(inc::at(base));
-      if (child.rc()) {
-        rc = 1;
-        return;
-      }
-      dbgc *ctx = child.ctx();
+    return rt::on_fresh_repo(base, [&](dbgc *ctx) {
       kgsmp *gp = ctx->gp;
       if (c.post) {
         kge_protect(gp, [&] { kgesin(gp, dbgc_fac(ctx), "dump end cut", 0); }, [](int) {});
@@ -84,13 +75,12 @@ TEST_P(ExtractorDumpEnd, ReturnedWorkLeavesItsDumpWholeAfterAPowerCut) {
         uint32_t n = dbgea_pack(ctx, pack, sizeof pack, &h, 0, nullptr, nullptr);
         if (dbgea_exec(ctx, pack, n, 0) != 1) {
           note("exec failed: " + kge_stack_text(gp));
-          rc = 2;
-          return;
+          return 2;
         }
       }
       note("returned");
+      return 0;
     });
-    return rc;
   });
   std::string all;
   for (auto &n : r.notes) all += n + "\n";
