@@ -120,6 +120,19 @@ int run_post(dbgc *ctx, kgsmp *gp, uint8_t internal, const char *fac, int32_t er
   return result;
 }
 
+// A post from inside a post's protected part is refused, with one warning
+// line that cannot itself recurse.
+bool refused_protected(dbgc *ctx) {
+  auto *g = static_cast<dbgeGlob *>(ctx->gxk_glob);
+  if (!(g->state & DBGE_GS_PROTECTED)) return false;
+  if (!(g->state & DBGE_GS_WARNING)) {
+    g->state |= DBGE_GS_WARNING;
+    dbgeWriteLine(ctx, "Warning! GXK is invoked in protected mode. GXK call is aborted.");
+    g->state &= ~DBGE_GS_WARNING;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -153,13 +166,7 @@ int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum) {
   dbgeEndSpltInvokOnRec(ctx);
   kgsmp *saved = ctx->gxk_post_gp;
   ctx->gxk_post_gp = gp;
-  auto *g = static_cast<dbgeGlob *>(ctx->gxk_glob);
-  if (g->state & DBGE_GS_PROTECTED) {
-    if (!(g->state & DBGE_GS_WARNING)) {
-      g->state |= DBGE_GS_WARNING;
-      dbgeWriteLine(ctx, "Warning! GXK is invoked in protected mode. GXK call is aborted.");
-      g->state &= ~DBGE_GS_WARNING;
-    }
+  if (refused_protected(ctx)) {
     ctx->gxk_post_gp = saved;
     return 0;
   }
@@ -186,15 +193,7 @@ int dbgePostErrorKGE(kgsmp *gp, kgefa *fac, int32_t errnum) {
 int dbgePostErrorDirect(dbgc *ctx, const char *fac, int32_t errnum, uint8_t internal, uint32_t argc, ...) {
   if (!ctx || !set_up(ctx)) return 1;
   dbgeEndSpltInvokOnRec(ctx);
-  auto *g = static_cast<dbgeGlob *>(ctx->gxk_glob);
-  if (g->state & DBGE_GS_PROTECTED) {
-    if (!(g->state & DBGE_GS_WARNING)) {
-      g->state |= DBGE_GS_WARNING;
-      dbgeWriteLine(ctx, "Warning! GXK is invoked in protected mode. GXK call is aborted.");
-      g->state &= ~DBGE_GS_WARNING;
-    }
-    return 0;
-  }
+  if (refused_protected(ctx)) return 0;
   va_list ap;
   va_start(ap, argc);
   int r = run_post(ctx, ctx->gp, internal, fac, errnum, 0, argc, &ap, "dbge.c:1208");

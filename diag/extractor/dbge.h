@@ -196,4 +196,19 @@ void dbgetWarn(dbgc *ctx, const char *text);
 
 }  // extern "C"
 
+// Signalling on for the duration, whatever the context says: actions and
+// configuration sources run with their errors signalled.
+struct dbgeSigOn {
+  dbgc *ctx;
+  uint32_t was;
+  const char *by;
+  explicit dbgeSigOn(dbgc *c) : ctx(c), was(c->sig_disabled), by(c->sig_disabled_by) { c->sig_disabled = 0; }
+  ~dbgeSigOn() {
+    ctx->sig_disabled = was;
+    ctx->sig_disabled_by = by;
+  }
+  dbgeSigOn(const dbgeSigOn &) = delete;
+  dbgeSigOn &operator=(const dbgeSigOn &) = delete;
+};
+
 #endif

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
+#include "diag/extractor/dbge.h"
 #include "diag/extractor/dbgemd.h"
 #include "diag/incident/dbgrimapi.h"
+#include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 
 namespace {
@@ -48,18 +50,6 @@ uint32_t get_u32(const uint8_t *p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-
-// Signalling on for the duration, whatever the context says.
-struct SigOn {
-  dbgc *ctx;
-  uint32_t was;
-  const char *by;
-  explicit SigOn(dbgc *c) : ctx(c), was(c->sig_disabled), by(c->sig_disabled_by) { c->sig_disabled = 0; }
-  ~SigOn() {
-    ctx->sig_disabled = was;
-    ctx->sig_disabled_by = by;
-  }
-};
 
 void trace_line(dbgc *ctx, const char *text) { dbgc_trcprintf(ctx, "%s", text); }
 
@@ -151,7 +141,10 @@ struct Async {
     ctx->gxk_incctx = icx_saved;
     if (dumping) {
       dumping = false;
-      if (!dbgrimeid_end_incdump(ctx, file)) kgerse(ctx->gp);
+      // The run returns with its dump on disk, closing line and all, and
+      // with its entry in the incident's directory, made at the incident.
+      int synced = dbgtfdFileSync(ctx, file, 1);
+      if (!dbgrimeid_end_incdump(ctx, file) || !synced) kgerse(ctx->gp);
     }
   }
   ~Async() {
@@ -261,7 +254,7 @@ int dbgea_dispatch(dbgc *ctx, uint32_t gid, uint32_t argc, void *const *argv, co
 int dbgea_dispatch_pack(dbgc *ctx, const void *buf, int runhere) {
   if (!ctx) return 0;
   kgsmp *gp = ctx->gp;
-  SigOn sig(ctx);
+  dbgeSigOn sig(ctx);
   int ok = 1;
   int err = kge_protect(gp, [&] {
     if (!buf) kgesin(gp, dbgc_fac(ctx), "dbgea_dispatch_pack:buf", 0);
@@ -295,7 +288,7 @@ int dbgea_dispatch_pack(dbgc *ctx, const void *buf, int runhere) {
 int dbgea_exec(dbgc *ctx, const void *pack, uint32_t len, uint32_t mode) {
   if (!ctx) return 0;
   kgsmp *gp = ctx->gp;
-  SigOn sig(ctx);
+  dbgeSigOn sig(ctx);
   const bool sync = (mode & DBGEA_EXEC_SYNC) != 0;
   int err = kge_protect(gp, [&] {
     dbgeaHdr h;

@@ -56,30 +56,29 @@ void dbgerDmpRuleDef(dbgc *ctx, const dbgeFastRuleDef *rule);
 
 namespace {
 void dump_rule(dbgc *ctx, const dbgeFastRuleDef *rule) { dbgerDmpRuleDef(ctx, rule); }
+
+// The index of the next run marker from start (not at start itself); the
+// list's end marker first is an internal error with tag.
+template <class T>
+uint32_t next_run(dbgc *ctx, const T *list, uint32_t start, T run, T end, const char *tag) {
+  if (list[start] == run || list[start] == end) kgesin(ctx->gp, dbgc_fac(ctx), tag, 0);
+  uint32_t i = start;
+  while (list[i] != run) {
+    if (list[i] == end) kgesin(ctx->gp, dbgc_fac(ctx), tag, 0);
+    ++i;
+  }
+  return i;
+}
 }  // namespace
 
 extern "C" {
 
 uint32_t dbgerFindNxtIntArg(dbgc *ctx, const uint64_t *list, uint32_t start) {
-  if (list[start] == kIntRun || list[start] == kIntEnd)
-    kgesin(ctx->gp, dbgc_fac(ctx), "dbgerFindNxtIntArg_hitDeadEnd", 0);
-  uint32_t i = start;
-  while (list[i] != kIntRun) {
-    if (list[i] == kIntEnd) kgesin(ctx->gp, dbgc_fac(ctx), "dbgerFindNxtIntArg_hitDeadEnd", 0);
-    ++i;
-  }
-  return i;
+  return next_run(ctx, list, start, kIntRun, kIntEnd, "dbgerFindNxtIntArg_hitDeadEnd");
 }
 
 uint32_t dbgerFindNxtStrArg(dbgc *ctx, const char *const *list, uint32_t start) {
-  if (list[start] == kStrRun || list[start] == kStrEnd)
-    kgesin(ctx->gp, dbgc_fac(ctx), "dbgerFindNxtStrArg_hitDeadEnd", 0);
-  uint32_t i = start;
-  while (list[i] != kStrRun) {
-    if (list[i] == kStrEnd) kgesin(ctx->gp, dbgc_fac(ctx), "dbgerFindNxtStrArg_hitDeadEnd", 0);
-    ++i;
-  }
-  return i;
+  return next_run(ctx, list, start, kStrRun, kStrEnd, "dbgerFindNxtStrArg_hitDeadEnd");
 }
 
 int dbgerMatchFacility(const dbgex_errdesc *d, const uint64_t *run, uint32_t) {

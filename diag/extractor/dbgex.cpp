@@ -592,6 +592,13 @@ void dbgexEndIncident(dbgc *ctx, dbgeInvCtx *ic) {
   kgsmp *gp = gp_of(ctx);
   bool failed = false;
   if (ic->flags & (DBGE_IF_INCIDENT | DBGE_IF_DUMPFILE)) ic->inc_used = 1;
+  // The dump's closing line goes before the sync below: what the post
+  // returns with is on disk whole.
+  if (ic->flags & DBGE_IF_SECTION) {
+    trace_text(ctx, "End of Incident Dump\n");
+    ic->sect_inc = 0;
+    ic->flags &= ~DBGE_IF_SECTION;
+  }
   if (ic->flags & DBGE_IF_INCIDENT) {
     // What the dump holds when the incident is made ready for its sweep
     // reaches the disk first.
@@ -602,11 +609,6 @@ void dbgexEndIncident(dbgc *ctx, dbgeInvCtx *ic) {
       if (!dbgrimswi_sweep_incident(ctx, ic->iid, nullptr)) failed = true;
       dbgeUpdateAlive(ctx);
     }
-  }
-  if (ic->flags & DBGE_IF_SECTION) {
-    trace_text(ctx, "End of Incident Dump\n");
-    ic->sect_inc = 0;
-    ic->flags &= ~DBGE_IF_SECTION;
   }
   if (ic->flags & DBGE_IF_DUMPFILE) {
     if (!dbgrimeid_end_incdump(ctx, &ic->dumpfile) && !failed) failed = true;

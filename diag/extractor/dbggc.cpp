@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diag/core/dbgcapi.h"
+#include "diag/extractor/dbge.h"
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "osd/skgapi.h"
@@ -20,18 +21,6 @@ constexpr uint32_t kUb4Attr = (DBGA_KIND_ATTR << 4) | DBGA_T_UB4;
 constexpr uint32_t kLevel = 1;
 
 uint64_t point(dbgc *ctx) { return dbgtPointCtl(ctx, DBGGC_COMP, kLevel, 0x2004, 0); }
-
-// Signalling on for the duration, whatever the context says.
-struct SigOn {
-  dbgc *ctx;
-  uint32_t was;
-  const char *by;
-  explicit SigOn(dbgc *c) : ctx(c), was(c->sig_disabled), by(c->sig_disabled_by) { c->sig_disabled = 0; }
-  ~SigOn() {
-    ctx->sig_disabled = was;
-    ctx->sig_disabled_by = by;
-  }
-};
 
 }  // namespace
 
@@ -72,7 +61,7 @@ int dbggcCaptureConfigCat(dbgc *ctx, int32_t category) {
   if (!ctx) return 1;
   if (ctx->iparams && (ctx->iparams->options & DBGGC_OPT_NOGC)) return 1;
   kgsmp *gp = ctx->gp;
-  SigOn sig(ctx);
+  dbgeSigOn sig(ctx);
   const char *func = "dbggcCaptureConfigCat";
   dbggcCapState st{ctx, category, 0};
   return dbgc_protect(ctx, [&] {

@@ -283,10 +283,10 @@ int dbgrfcde_check_dir_existence(dbgc *ctx, const pathinfo *pi, int access);
 // read (no link followed).
 int dbgrfdie_dir_is_empty(dbgc *ctx, const pathinfo *pi);
 int dbgrfrd_remove_directory(dbgc *ctx, const pathinfo *pi, uint32_t flags);
-// One job of a batch removal: up to three physical paths removed in turn,
+// One job of a batch removal: up to four physical paths removed in turn,
 // each a directory (removed as dbgrfrd_remove_directory does with the
 // batch's flags) or a file (missing is no failure).
-enum { DBGRF_RMJ_PATHS = 3 };
+enum { DBGRF_RMJ_PATHS = 4 };
 struct dbgrf_rmjob {
   const char *path[DBGRF_RMJ_PATHS];
   uint8_t isdir[DBGRF_RMJ_PATHS];

@@ -331,7 +331,7 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
   // Each incident's directory and staging files, as paths; then removed
   // as one batch, whose removals overlap their waits on the disk.
   std::vector<std::string> paths;
-  paths.reserve(3 * purged.size());
+  paths.reserve(DBGRF_RMJ_PATHS * purged.size());
   std::vector<dbgrf_rmjob> jobs(purged.size());
   for (size_t j = 0; j < purged.size(); ++j) {
     uint64_t id = purged[j];
@@ -351,7 +351,9 @@ void dbgrim_cleanup_purged_incidents(dbgc *ctx) {
       job.isdir[job.count] = 1;
       job.path[job.count++] = paths.back().c_str();
     }
-    const uint32_t stg[2][2] = {{DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT}, {DBGRIPSN_OLD_STAGE, DBGRIPST_NONE}};
+    const uint32_t stg[3][2] = {{DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT},
+                                {DBGRIPSN_ARCHIVE, DBGRIPST_FID_INCIDENT2},
+                                {DBGRIPSN_OLD_STAGE, DBGRIPST_NONE}};
     for (const uint32_t *typ : stg) {
       fileloc fl;
       dbgripsnsgfl_gen_floc(ctx, &fl, typ[0], typ[1], uint32_t(id), uint32_t(id >> 32), 0);

@@ -179,6 +179,23 @@ thread_local dev_t t_incdir_dev;
 thread_local ino_t t_incdir_ino;
 }  // namespace
 
+namespace dbgrimi {
+void sync_incdir_entry(dbgc *ctx, char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || (st.st_dev == t_incdir_dev && st.st_ino == t_incdir_ino)) return;
+  if (char *up = strrchr(path, '/')) {
+    *up = 0;
+    if (int e = sskgfr_fsync_dir(*path ? path : "/")) {
+      slerc rec;
+      dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
+      dbgr_signal_rec(ctx, &rec);
+    }
+  }
+  t_incdir_dev = st.st_dev;
+  t_incdir_ino = st.st_ino;
+}
+}  // namespace dbgrimi
+
 int dbgrim_sync_incdump(dbgc *ctx, dbgtfFile *f, int entries) {
   return framed(ctx, [&] {
     if (!f) kgesin(gp(ctx), dbgc_fac(ctx), "dbgrim_sync_incdump", 0);
@@ -191,19 +208,7 @@ int dbgrim_sync_incdump(dbgc *ctx, dbgtfFile *f, int entries) {
     if (!dbgrfgfpf_get_fileloc_pathfilename(ctx, &loc, path, sizeof path, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
     if (char *slash = strrchr(path, '/')) {
       *slash = 0;
-      struct stat st;
-      if (lstat(path, &st) == 0 && (st.st_dev != t_incdir_dev || st.st_ino != t_incdir_ino)) {
-        if (char *up = strrchr(path, '/')) {
-          *up = 0;
-          if (int e = sskgfr_fsync_dir(*path ? path : "/")) {
-            slerc rec;
-            dbgr_rec(&rec, DBGRF_ERR_OSWRITE, e, 3);
-            dbgr_signal_rec(ctx, &rec);
-          }
-        }
-        t_incdir_dev = st.st_dev;
-        t_incdir_ino = st.st_ino;
-      }
+      sync_incdir_entry(ctx, path);
     }
     // The process trace file, which the dump's second row names.
     if (dbgtfFile *def = dbgtfdFileGetDefault(ctx))

@@ -56,6 +56,10 @@ void old_style_record(dbgc *ctx, dbgristih *hdr, uint32_t opflags, F &&items) {
   if (err) kgerse(gp(ctx));
 }
 
+// Makes the entry of the incident directory at path durable (path is cut
+// to its parent); once per directory and thread.
+void sync_incdir_entry(dbgc *ctx, char *path);
+
 }  // namespace dbgrimi
 
 #endif

@@ -139,6 +139,13 @@ int dbgricis_create_inc_staging(dbgc *ctx, dbgristih *hdr) {
 int dbgrimcs_close_staging(dbgc *ctx, dbgristih *hdr) {
   return framed(ctx, [&] {
     if (!(hdr->flags & DBGRIM_F_STAGED)) return;
+    // The documents name the incident's directory: its entry is on disk
+    // before they are published.
+    pathinfo pi;
+    dbgrim_setup_incdir_name(ctx, &pi, hdr->iid);
+    char dir[DBGRF_PATH_BUF];
+    if (!dbgrfgpp_get_pathinfo_pathname(ctx, &pi, dir, sizeof dir, DBGRF_FORM_PHYS, 0, 0)) kgerse(gp(ctx));
+    sync_incdir_entry(ctx, dir);
     if (old_form(hdr)) {
       // The completion line says the staging file is whole: its bytes and
       // name reach the disk first.

@@ -861,15 +861,19 @@ struct GenDir {
     }
     tmp = std::string(dir) + "/" + name + "/" + archive_name;
   }
-  // Synced under our name, then given the final one, which the output
-  // directory's sync keeps.
+  // Synced under our name, then given the final one; our emptied
+  // directory goes before the output directory's sync keeps both.
   void publish(dbgc *ctx, const char *archive, const char *archive_name) {
     std::string rel = std::string(name) + "/" + archive_name;
     int fd = openat(dfd, rel.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     int e = fd < 0 ? errno : sskgfr_fsync(fd);
     if (fd >= 0) close(fd);
     if (!e && sskgfr_rename(dfd, rel.c_str(), dfd, archive_name, 0) != 0) e = errno;
-    if (!e) e = sskgfr_fsync(dfd);
+    if (!e) {
+      remove_gen_dir(dfd, name);
+      name[0] = 0;
+      e = sskgfr_fsync(dfd);
+    }
     if (e) raise_archive(ctx, e, archive);
   }
 };

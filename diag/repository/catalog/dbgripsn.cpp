@@ -12,6 +12,7 @@
 
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
+#include "diag/repository/catalog/dbgripsti.h"
 #include "osd/skgapi.h"
 
 namespace {
@@ -172,6 +173,18 @@ void dbgriprstgf_remove_stgfile(dbgc *ctx, uint32_t typ, uint32_t fid, uint32_t 
   if (!dbgrfrmfi_remove_file_i(ctx, &fl, 0, DBGRF_RM_NOFILE_OK, "dbgriprstgf_remove_stgfile"))
     kgerse(gp(ctx));
 }
+
+}  // extern "C"
+
+void dbgripst::remove_synced(dbgc *ctx, uint32_t typ, uint32_t fid, uint32_t lo, uint32_t hi) {
+  dbgriprstgf_remove_stgfile(ctx, typ, fid, lo, hi);
+  fileloc fl;
+  dbgripsnsgfl_gen_floc(ctx, &fl, typ, fid, lo, hi, 0);
+  char dir[DBGRF_PATH_BUF];
+  sync_dir(ctx, &fl, dir, sizeof dir);
+}
+
+extern "C" {
 
 uint32_t dbgripsnsfst_find_snstype(dbgc *, const char *fname) {
   if (!fname) return DBGRIPSN_END;

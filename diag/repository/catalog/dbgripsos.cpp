@@ -47,7 +47,7 @@ void append(dbgc *ctx, const fileloc *fl, uint32_t flags, std::string_view text)
 }
 
 void remove_status(dbgc *ctx, uint32_t lo, uint32_t hi) {
-  dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_OLD_SWEEP, DBGRIPST_NONE, lo, hi);
+  dbgripst::remove_synced(ctx, DBGRIPSN_OLD_SWEEP, DBGRIPST_NONE, lo, hi);
 }
 
 // The status of a creation line whose writer has not completed: the day

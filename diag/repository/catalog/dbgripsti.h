@@ -49,14 +49,19 @@ const ldifmt *timestamp_format(dbgc *ctx);
 // The file-name service location of the object's file.
 void floc(dbgc *ctx, fileloc *fl, uint32_t typ, uint32_t fid, uint64_t id);
 
+// Removes the object's file in state typ (missing is fine) and syncs its
+// directory: a power cut cannot bring the file back.
+void remove_synced(dbgc *ctx, uint32_t typ, uint32_t fid, uint32_t lo, uint32_t hi);
+
 // The id in the first id element of an existing document; false when the
 // file is missing or holds none yet.
 bool first_id(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t *id);
 // Refuses (48304) a file that exists and holds another object's id.
 void check_owner(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t id);
-// True when an existing document holds not even a whole object start tag
-// (its writer died first): there is nothing in it to keep.
-bool nothing_to_keep(dbgc *ctx, const fileloc *fl, const char *ftname);
+// True when an existing document of file type f holds not even a whole
+// object start tag, or misses a section the type requires (its writer died
+// first): there is nothing in it to keep.
+bool nothing_to_keep(dbgc *ctx, const fileloc *fl, const stfilmd *f);
 
 // Stores field name of a catalogue relation's record: the value (width
 // bytes, cut to the field) and its length slot (len).

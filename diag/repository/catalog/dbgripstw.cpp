@@ -464,13 +464,24 @@ bool first_id(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t *id) {
   return true;
 }
 
-bool nothing_to_keep(dbgc *ctx, const fileloc *fl, const char *ftname) {
+bool nothing_to_keep(dbgc *ctx, const fileloc *fl, const stfilmd *f) {
   if (!dbgrfcfe_check_file_existence(ctx, fl, DBGRF_ACC_READ)) return false;
   size_t len = 0;
   char *buf = slurp(ctx, fl, &len);
-  size_t keep = last_boundary(buf, len, ftname);
+  size_t keep = last_boundary(buf, len, f->name);
+  // A section the file type cannot do without, missing from the whole
+  // pieces: a sweep would archive a document that names an object no row
+  // ever will, and nothing would remove it or what it names.
+  bool whole = keep != 0;
+  for (const stfset *e = f->fset; whole && e && e->sid != DBGRIPST_NONE; ++e) {
+    if (!e->minocc) continue;
+    const stsecmd *s = dbgripstsect;
+    while (s->sid != DBGRIPST_NONE && s->sid != e->sid) ++s;
+    if (s->sid == DBGRIPST_NONE) continue;
+    whole = last_of(buf, keep, std::string("</") + s->name + ">\n") != nullptr;
+  }
   kghfrf(gp(ctx), ctx->heap, buf, "staging file image");
-  return keep == 0;
+  return !whole;
 }
 
 void check_owner(dbgc *ctx, const fileloc *fl, const char *ftname, uint64_t id) {

@@ -256,13 +256,14 @@ void dbgriprsx_repair_stgx(dbgc *ctx, uint32_t fid, uint32_t oid_lo, uint32_t oi
 }
 
 void dbgripfssx_force_sweep_stgx(dbgc *ctx, uint32_t fid, uint32_t oid_lo, uint32_t oid_hi, uint32_t *outcome) {
-  // A writer killed before its document held a whole first piece left
-  // nothing to sweep; the file goes so that it cannot stop every later
-  // range sweep.
+  // A writer killed before its document held a whole first piece, or
+  // every section its type requires, left nothing to sweep; the file goes
+  // so that it cannot stop every later range sweep, nor leave an archive
+  // no purge would find.
   const stfilmd *f = dbgripgsoma_get_stobmd_addr(ctx, fid, 0);
   fileloc fl;
   dbgripst::floc(ctx, &fl, DBGRIPSN_INFLIGHT, fid, dbgripst::oid(oid_lo, oid_hi));
-  if (f && dbgripst::nothing_to_keep(ctx, &fl, f->name)) {
+  if (f && dbgripst::nothing_to_keep(ctx, &fl, f)) {
     dbgriprstgf_remove_stgfile(ctx, DBGRIPSN_INFLIGHT, fid, oid_lo, oid_hi);
     *outcome = DBGRIPSW_NOTHING;
     return;
