@@ -27,6 +27,24 @@ bool takes_ints(uint32_t code) {
 }
 bool takes_strs(uint32_t code) { return code == 5 || code == 7 || code == 9; }
 
+// Walks a rule's conditions (codes 1 to 12; others are passed over), each
+// with the runs of integer and string arguments it takes, until visit
+// answers false.
+template <class F>
+void each_condition(dbgc *ctx, const dbgeFastRuleDef *rule, F &&visit) {
+  uint32_t ip = 0, sp = 0;
+  for (const uint32_t *c = rule->conds; c && *c; ++c) {
+    uint32_t code = *c;
+    if (code < 1 || code > 12) continue;
+    uint32_t iend = ip, send = sp;
+    if (takes_ints(code)) iend = dbgerFindNxtIntArg(ctx, rule->intargs, ip);
+    if (takes_strs(code)) send = dbgerFindNxtStrArg(ctx, rule->strargs, sp);
+    if (!visit(code, rule->intargs + ip, iend - ip, rule->strargs + sp, send - sp)) return;
+    if (takes_ints(code)) ip = iend + 1;
+    if (takes_strs(code)) sp = send + 1;
+  }
+}
+
 void dump_rule(dbgc *ctx, const dbgeFastRuleDef *rule);
 
 // A malformed rule's error goes through the custom-dump bracket, so that
@@ -142,20 +160,11 @@ int dbgerMatchImpact(dbgc *ctx, const uint64_t *run, uint32_t n) {
 
 int dbgerEvalConditions(dbgc *ctx, dbgeInvCtx *ic, const dbgeFastRuleDef *rule, int incflag) {
   const dbgex_errdesc *d = ic ? ic->desc : nullptr;
-  uint32_t ip = 0, sp = 0;
-  for (const uint32_t *c = rule->conds; c && *c; ++c) {
-    uint32_t code = *c;
-    if (code == 1) return incflag ? 1 : 0;
-    if (code < 2 || code > 12) continue;
-    uint32_t iend = ip, send = sp;
-    if (takes_ints(code)) iend = dbgerFindNxtIntArg(ctx, rule->intargs, ip);
-    if (takes_strs(code)) send = dbgerFindNxtStrArg(ctx, rule->strargs, sp);
-    const uint64_t *iv = rule->intargs + ip;
-    uint32_t in = iend - ip;
-    const char *const *sv = rule->strargs + sp;
-    uint32_t sn = send - sp;
+  int result = 1;
+  each_condition(ctx, rule, [&](uint32_t code, const uint64_t *iv, uint32_t in, const char *const *sv, uint32_t sn) {
     int ok = 0;
     switch (code) {
+      case 1: result = incflag ? 1 : 0; return false;
       case 2: ok = dbgerMatchFacility(d, iv, in); break;
       case 3: ok = dbgerMatchError(d, iv, in); break;
       case 4: ok = d && (iv[0] >> 32) == 0 && uint32_t(iv[0]) == d->internal; break;
@@ -168,11 +177,10 @@ int dbgerEvalConditions(dbgc *ctx, dbgeInvCtx *ic, const dbgeFastRuleDef *rule, 
       case 11: ok = dbgerMatchTag(ctx, iv, in, 0); break;
       case 12: ok = dbgerMatchImpact(ctx, iv, in); break;
     }
-    if (!ok) return 0;
-    if (takes_ints(code)) ip = iend + 1;
-    if (takes_strs(code)) sp = send + 1;
-  }
-  return 1;
+    if (!ok) result = 0;
+    return ok != 0;
+  });
+  return result;
 }
 
 void dbgerAddActions(dbgc *ctx, dbgeInvCtx *ic, const dbgeFastRuleDef *rule) {
@@ -209,17 +217,7 @@ void dbgerDmpRuleDef(dbgc *ctx, const dbgeFastRuleDef *rule) {
 }
 
 void dbgerChkConditions(dbgc *ctx, const dbgeFastRuleDef *rule) {
-  uint32_t ip = 0, sp = 0;
-  for (const uint32_t *c = rule->conds; c && *c; ++c) {
-    uint32_t code = *c;
-    if (code < 2 || code > 12) continue;
-    uint32_t iend = ip, send = sp;
-    if (takes_ints(code)) iend = dbgerFindNxtIntArg(ctx, rule->intargs, ip);
-    if (takes_strs(code)) send = dbgerFindNxtStrArg(ctx, rule->strargs, sp);
-    const uint64_t *iv = rule->intargs + ip;
-    uint32_t in = iend - ip;
-    const char *const *sv = rule->strargs + sp;
-    uint32_t sn = send - sp;
+  each_condition(ctx, rule, [&](uint32_t code, const uint64_t *iv, uint32_t in, const char *const *sv, uint32_t sn) {
     switch (code) {
       case 3:
         if (!dbgfcsIlcsGetDef(ctx, uint32_t(iv[0]))) rule_error(ctx, rule, "dbgerChkConditions:Invalid Facility Id");
@@ -238,9 +236,8 @@ void dbgerChkConditions(dbgc *ctx, const dbgeFastRuleDef *rule) {
         break;
       default: break;
     }
-    if (takes_ints(code)) ip = iend + 1;
-    if (takes_strs(code)) sp = send + 1;
-  }
+    return true;
+  });
 }
 
 void dbgerChkActArgs(dbgc *ctx, const dbgeFastRuleDef *rule) {
