@@ -21,6 +21,7 @@
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"
