@@ -5,12 +5,11 @@
 // image transactions; relation locks; schema changes; the dumps support
 // tools ask for, with the file references they take (dbgrmflr.h: making,
 // opening and closing one, the relation files' error numbers and
-// signature). Page images, page access, space maps and file I/O (dbgrmf.h,
-// dbgrmbl.h, dbgrmsm.h, dbgrmfl.h) are the engine's own: a folder above
-// names nothing of theirs. The handle, query and transaction records
-// embed their records (the metadata pages, the file reference, page
-// descriptors, space-map state), so dbgrmmd.h, dbgrmqm.h and dbgrmxc.h
-// still bring their layout with them.
+// signature). Page images, page access, space maps, the scan state and
+// file I/O (dbgrmf.h, dbgrmbl.h, dbgrmsm.h, dbgrmqmss.h, dbgrmfl.h) are
+// the engine's own: a folder above names nothing of theirs. The handle and
+// transaction records embed the metadata pages and the file reference, so
+// dbgrmmd.h and dbgrmxc.h still bring dbgrmf.h and dbgrmfl.h with them.
 #ifndef QUILL_DIAG_REPOSITORY_ENGINE_DBGRMAPI_H
 #define QUILL_DIAG_REPOSITORY_ENGINE_DBGRMAPI_H
 

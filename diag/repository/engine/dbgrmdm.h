@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diag/repository/engine/dbgrmbl.h"
 #include "diag/repository/engine/dbgrmmd.h"
 #include "platform/kdb/kdb.h"
 
 extern "C" {
 
 struct dbgc;
+struct dbgrmblpd;
+struct dbgrmbldpl;
 
 enum : uint16_t {
   DBGRMDM_LEN_UNCHECKED = 32764,   // lengths from here on are markers

@@ -181,8 +181,7 @@ void dbgrmflcf_close_file(dbgc *ctx, dbgrmflfr *fref) {
 
 void dbgrmfliow_iowait(dbgc *ctx, dbgrmflfr *fref, uint64_t elapsed) {
   if (elapsed <= DBGRMFL_SLOW_MS) return;
-  dbgrhvdctx *hvd = dbgr_hvd(ctx);
-  if (!hvd || !(hvd->flags & 0x10)) return;
+  if (!dbgr_flag(ctx, DBGR_F_TOOLCMD)) return;
   kgsmp *gp = ctx->gp;
   // Recorded, dumped and cleared again by the soft report: the I/O succeeded.
   kgesoftnmierr(gp, dbgc_fac(ctx), "dbgrmflrp_read_page_io_time", 2, KGE_STR(file_name(fref)), KGE_NUM(elapsed));

@@ -10,6 +10,7 @@
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "kernel/kgapi.h"
 
 namespace {

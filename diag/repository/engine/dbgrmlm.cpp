@@ -89,8 +89,7 @@ void dbgrmlmal_acquire_lock(dbgc *ctx, dbgrmlmlr **slot, const char *name, uint3
     if (!dbgrfgl_get_lock(ctx, timeout, lr->type, lr->id1, lr->id2, lr->name, &lr->hdl, 1, althome)) kgerse(gp);
   });
   if (err) {
-    dbgrhvdctx *hvd = dbgr_hvd(ctx);
-    if (hvd && (hvd->flags & 0x10)) {
+    if (dbgr_flag(ctx, DBGR_F_TOOLCMD)) {
       char stack[kStackText + 1] = {};
       dbgrgcs_get_callstack(ctx, stack, sizeof stack, 1, 8);
       dbgc_trcprintf(ctx, "Short Stack\n%s\n", stack);

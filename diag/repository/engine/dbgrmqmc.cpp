@@ -6,6 +6,7 @@
 #include "diag/repository/engine/dbgrmmdmr.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmki.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"

@@ -21,6 +21,7 @@
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"
@@ -538,8 +539,7 @@ void dbgrmqmci_check_interrupt(dbgc *ctx, dbgrmmdrh *rh) {
   }
   if (dbgc_is_chk_interrupt_okay(ctx) && gp->kgsfpt_ && gp->kgsfpt_->interrupt_check) {
     if (int code = gp->kgsfpt_->interrupt_check(gp)) {
-      dbgrhvdctx *hvd = dbgr_hvd(ctx);
-      if (hvd && (hvd->flags & 0x10)) {
+      if (dbgr_flag(ctx, DBGR_F_TOOLCMD)) {
         char stack[kStackText + 1] = {};
         dbgrgcs_get_callstack(ctx, stack, sizeof stack, 1, kStackFrames);
         DBGRMMD_TRC(ctx, rh, 1, kMem, "dbgrmqmci_check_interrupt", "Short Stack\n%s\n", 1, kText, stack);

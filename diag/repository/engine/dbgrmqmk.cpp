@@ -12,6 +12,7 @@
 #include "diag/repository/engine/dbgrmqmki.h"
 #include "diag/repository/engine/dbgrmqmxr.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"
 #include "platform/nls/ldi.h"

@@ -7,6 +7,7 @@
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/language/dbgvapi.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "kernel/kgapi.h"
 
 extern "C" {

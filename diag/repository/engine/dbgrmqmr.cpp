@@ -7,6 +7,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"
 #include "platform/nls/ldx.h"

@@ -2,6 +2,7 @@
 // records it collected, and where the next delivery starts.
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmqmvh.h"
 #include "kernel/kgapi.h"

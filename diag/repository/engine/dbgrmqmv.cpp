@@ -15,6 +15,7 @@
 #include "diag/repository/engine/dbgrmqmv.h"
 #include "diag/repository/engine/dbgrmqmvh.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "kernel/kgapi.h"
 
 namespace {

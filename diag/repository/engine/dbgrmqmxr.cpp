@@ -11,6 +11,7 @@
 #include "diag/core/dbgcapi.h"
 #include "diag/repository/engine/dbgrmdm.h"
 #include "diag/repository/engine/dbgrme.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "kernel/kgapi.h"
 #include "platform/kdb/kdb.h"
 #include "platform/nls/ldi.h"

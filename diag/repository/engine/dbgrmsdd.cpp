@@ -13,6 +13,7 @@
 #include "diag/repository/engine/dbgrmbld.h"
 #include "diag/repository/engine/dbgrmmdh.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/trace/dbgtapi.h"
 #include "kernel/kgapi.h"
 #include "platform/nls/ldi.h"

@@ -22,6 +22,7 @@
 #include "diag/trace/dbgtb.h"
 #include "osd/sskgfr.h"
 #include "diag/repository/engine/dbgrmmdh.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "platform/runtime/slbase.h"
 #include "platform/runtime/slrt.h"

@@ -36,6 +36,7 @@
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmqmki.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "osd/sskgfr.h"
 #include "repository/io_count.h"

@@ -14,6 +14,7 @@
 #include "diag/core/dbgd.h"
 #include "diag/repository/engine/dbgrme.h"
 #include "diag/repository/engine/dbgrmlm.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "kernel/kgsm.h"
 #include "repository/dbgrm_query2.h"
 #include "repository/trc_catch.h"

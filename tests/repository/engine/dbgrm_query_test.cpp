@@ -28,6 +28,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrapi.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/trace/dbga.h"
 #include "diag/trace/dbgtb.h"
 #include "diag/trace/dbgtrec.h"

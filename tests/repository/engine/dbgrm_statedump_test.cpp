@@ -12,6 +12,7 @@
 
 #include "diag/repository/engine/dbgrmsd.h"
 #include "diag/repository/engine/dbgrmqm.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/trace/dbgt.h"
 #include "kernel/kgsm.h"
 #include "repository/rel_make.h"

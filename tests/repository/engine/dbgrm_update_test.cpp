@@ -15,6 +15,7 @@
 #include "diag/home/dbgr.h"
 #include "diag/home/dbgrf.h"
 #include "diag/home/dbgrfr.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "repository/xact_env.h"
 #include "repository/dbgrm_query2.h"

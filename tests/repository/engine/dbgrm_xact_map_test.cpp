@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "diag/home/dbgrfl.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "osd/sskgfr.h"
 #include "diag/repository/engine/dbgrmsm.h"
 #include "diag/repository/engine/dbgrmxc.h"

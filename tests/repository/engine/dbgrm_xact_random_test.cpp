@@ -30,6 +30,7 @@
 #include "diag/repository/engine/dbgrmpg.h"
 #include "diag/repository/engine/dbgrmqm.h"
 #include "diag/repository/engine/dbgrmfl.h"
+#include "diag/repository/engine/dbgrmqmss.h"
 #include "diag/repository/engine/dbgrmxc.h"
 #include "osd/skgapi.h"
 #include "osd/sskgfr.h"
